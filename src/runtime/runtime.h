@@ -1,0 +1,58 @@
+#pragma once
+// The task runtime: one Boost.Asio io_context run by worker threads, started
+// on first use, where every command and background task runs as a C++20
+// coroutine; and a separate blocking pool for work that blocks (transfers,
+// extraction, file copies). No worker of the runtime ever blocks.
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace qelvarn::rt {
+
+namespace asio = boost::asio;
+template <class T>
+using Task = asio::awaitable<T>;
+
+// The runtime's io_context (workers started on first call).
+asio::io_context& io();
+asio::any_io_executor executor();
+// The blocking pool.
+asio::thread_pool& blocking_pool();
+
+// Starts a task on the runtime without waiting for it. An exception that
+// escapes the task is logged and swallowed.
+void spawn(Task<void> task);
+
+// Runs `fn` on the blocking pool and resumes the caller with its result.
+// `fn` must not throw (return errors as values).
+template <class F>
+auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
+  using R = std::invoke_result_t<F>;
+  co_return co_await asio::co_spawn(
+      blocking_pool().get_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
+      asio::use_awaitable);
+}
+
+// Sleeps on the runtime.
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// Blocks the calling (non-runtime) thread until `task` has finished on the
+// runtime and returns its result. Never call it from a runtime worker.
+template <class T>
+T block_on(Task<T> task) {
+  auto fut = asio::co_spawn(executor(), std::move(task), asio::use_future);
+  return fut.get();
+}
+
+}  // namespace qelvarn::rt

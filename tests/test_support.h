@@ -1,0 +1,108 @@
+#pragma once
+// Shared test helpers: an RAII temporary folder, waiting for a condition,
+// environment variables set for one scope, and log capture.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "log/log.h"
+
+namespace qelvarn::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qelvarn-test-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void write_file(const std::filesystem::path& p, std::string_view data) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Polls `pred` until it holds or `timeout` passes; returns its last value.
+inline bool wait_for(const std::function<bool()>& pred,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// Sets (or unsets, with nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    if (value) setenv(name_.c_str(), value->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Captures log records for one scope (filter defaults to everything).
+class LogCapture {
+ public:
+  explicit LogCapture(std::string_view filter = "trace") {
+    log::set_capture(*log::Filter::parse(filter), [this](const log::Record& r) {
+      std::lock_guard lock(mu_);
+      records_.push_back(r);
+    });
+  }
+  ~LogCapture() { log::clear_capture(); }
+  std::vector<log::Record> records() const {
+    std::lock_guard lock(mu_);
+    return records_;
+  }
+  bool contains(log::Level level, std::string_view message) const {
+    for (const auto& r : records())
+      if (r.level == level && r.message == message) return true;
+    return false;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<log::Record> records_;
+};
+
+}  // namespace qelvarn::testing
