@@ -72,6 +72,16 @@ class CommandTable {
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
+// One IPC call as the shell hands it to dispatch_command: the name, the
+// argument object and the one-shot response channel. `respond` may be called
+// from any thread and is called exactly once by whoever takes the call.
+struct Invocation {
+  std::string name;
+  std::shared_ptr<const nlohmann::json> args;
+  bool bytes_payload = false;
+  std::function<void(Reply)> respond;
+};
+
 inline const nlohmann::json* Call::raw_arg(std::string_view key) const {
   if (!args_ || !args_->is_object()) return nullptr;
   auto it = args_->find(std::string(key));

@@ -1,0 +1,220 @@
+#include "platform/bridge.h"
+
+#include <utility>
+
+#include "log/log.h"
+
+namespace qelvarn::bridge {
+namespace {
+
+constexpr std::string_view kTarget = "qelvarn_lib::bridge";
+constexpr std::string_view kPluginPrefix = "plugin:";
+
+// JSON is a JavaScript literal except for U+2028 and U+2029 inside strings in
+// older engines; escape them so the script always parses.
+std::string js_literal(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (i + 2 < json.size() && static_cast<unsigned char>(json[i]) == 0xE2 &&
+        static_cast<unsigned char>(json[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(json[i + 2]) == 0xA8 || static_cast<unsigned char>(json[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    out += json[i];
+  }
+  return out;
+}
+
+std::string global() { return "window." + std::string(kPageGlobal); }
+
+class BridgeEvents : public EventSink {
+ public:
+  explicit BridgeEvents(std::weak_ptr<Bridge> b) : bridge_(std::move(b)) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    if (auto b = bridge_.lock()) b->emit(event, std::move(payload_json));
+  }
+
+ private:
+  std::weak_ptr<Bridge> bridge_;
+};
+
+class BridgeChannels : public ChannelSink {
+ public:
+  explicit BridgeChannels(Backend& backend) : backend_(backend) {}
+  void send(uint64_t channel, std::string message_json) override {
+    backend_.evaluate_script(channel_script(channel, message_json));
+  }
+
+ private:
+  Backend& backend_;
+};
+
+}  // namespace
+
+Result<Message, std::string> parse_message(std::string_view text) {
+  auto v = nlohmann::json::parse(text, nullptr, false);
+  if (v.is_discarded() || !v.is_object()) return Err(std::string("message is not a JSON object"));
+  Message m;
+  auto id = v.find("id");
+  if (id == v.end() || !id->is_number_unsigned()) return Err(std::string("message has no valid id"));
+  m.id = id->get<uint64_t>();
+  auto cmd = v.find("cmd");
+  if (cmd == v.end() || !cmd->is_string()) return Err(std::string("message has no command name"));
+  m.cmd = cmd->get<std::string>();
+  auto args = v.find("args");
+  if (args == v.end() || args->is_null()) {
+    m.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+  } else if (args->is_object()) {
+    m.args = std::make_shared<const nlohmann::json>(std::move(*args));
+  } else {
+    m.args = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    m.bytes_payload = true;
+  }
+  return m;
+}
+
+std::string resolve_script(uint64_t id, bool ok, std::string_view json) {
+  return global() + ".resolve(" + std::to_string(id) + "," + (ok ? "true" : "false") + "," + js_literal(json) + ");";
+}
+
+std::string event_script(uint64_t handler, std::string_view event, uint64_t event_id, std::string_view payload_json) {
+  nlohmann::json name = std::string(event);
+  return global() + ".event(" + std::to_string(handler) + ",{\"event\":" + js_literal(name.dump()) +
+         ",\"id\":" + std::to_string(event_id) + ",\"payload\":" + js_literal(payload_json) + "});";
+}
+
+std::string channel_script(uint64_t channel, std::string_view json) {
+  return global() + ".channel(" + std::to_string(channel) + "," + js_literal(json) + ");";
+}
+
+std::string_view drag_region_script() {
+  static const std::string script = [] {
+    std::string attr(kDragRegionAttribute);
+    std::string handler(kMessageHandlerName);
+    return "(function(){\n"
+           "  if (window.top !== window) return;\n"
+           "  var post = function(cmd){\n"
+           "    window.webkit.messageHandlers." + handler + ".postMessage(JSON.stringify({id:0,cmd:cmd,args:{}}));\n"
+           "  };\n"
+           "  document.addEventListener('mousedown', function(e){\n"
+           "    if (e.button !== 0 || !e.target || !e.target.hasAttribute || !e.target.hasAttribute('" + attr + "')) return;\n"
+           "    e.preventDefault();\n"
+           "    post(e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging');\n"
+           "  }, true);\n"
+           "})();\n";
+  }();
+  return script;
+}
+
+Bridge::Bridge(Backend& backend, const PermissionSet& permissions, const PluginRegistry& plugins,
+               CommandHandler commands)
+    : backend_(backend), permissions_(permissions), plugins_(plugins), commands_(std::move(commands)) {}
+
+std::shared_ptr<EventSink> Bridge::event_sink() { return std::make_shared<BridgeEvents>(weak_from_this()); }
+
+std::shared_ptr<ChannelSink> Bridge::channel_sink() { return std::make_shared<BridgeChannels>(backend_); }
+
+void Bridge::handle_message(std::string_view text, const Caller& caller) {
+  auto msg = parse_message(text);
+  if (!msg) {
+    log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error())}});
+    return;
+  }
+  uint64_t id = msg->id;
+  Backend* backend = &backend_;
+  route(std::move(msg).value(), caller, [backend, id](Reply reply) {
+    if (id == 0) return;
+    if (reply.ok()) {
+      backend->evaluate_script(resolve_script(id, true, reply.value()));
+    } else {
+      nlohmann::json text = reply.error();
+      backend->evaluate_script(resolve_script(id, false, text.dump()));
+    }
+  });
+}
+
+void Bridge::route(Message msg, const Caller& caller, std::function<void(Reply)> respond) {
+  std::string_view cmd = msg.cmd;
+  if (cmd.substr(0, kPluginPrefix.size()) != kPluginPrefix) {
+    Invocation inv{std::move(msg.cmd), std::move(msg.args), msg.bytes_payload, respond};
+    std::string name = inv.name;
+    if (!commands_ || !commands_(std::move(inv))) respond(Err(not_found_text(name)));
+    return;
+  }
+  if (!permissions_.allows(cmd, caller.window_label, caller.local_origin)) {
+    respond(Err(not_allowed_text(cmd)));
+    return;
+  }
+  const nlohmann::json& args = *msg.args;
+  if (cmd == "plugin:event|listen") return respond(listen(args));
+  if (cmd == "plugin:event|unlisten") return respond(unlisten(args));
+  if (cmd == "plugin:event|emit" || cmd == "plugin:event|emit_to") {
+    auto ev = args.find("event");
+    if (ev == args.end() || !ev->is_string())
+      return respond(Err("invalid args `event` for command `" + std::string(cmd.substr(13)) +
+                         "`: command " + std::string(cmd.substr(13)) + " missing required key event"));
+    auto payload = args.find("payload");
+    emit(ev->get<std::string>(), payload == args.end() ? "null" : payload->dump());
+    return respond(std::string("null"));
+  }
+  constexpr std::string_view kWindow = "plugin:window|";
+  if (cmd.substr(0, kWindow.size()) == kWindow) return respond(backend_.window_op(cmd.substr(kWindow.size()), args));
+  if (const auto* handler = plugins_.find(cmd)) {
+    PluginCall call{std::move(msg.cmd), std::move(msg.args), channel_sink(), event_sink()};
+    rt::spawn([](PluginRegistry::Handler fn, PluginCall call, std::function<void(Reply)> respond) -> rt::Task<void> {
+      respond(co_await fn(std::move(call)));
+    }(*handler, std::move(call), std::move(respond)));
+    return;
+  }
+  respond(Err(not_found_text(cmd)));
+}
+
+Reply Bridge::listen(const nlohmann::json& args) {
+  auto ev = args.find("event");
+  auto handler = args.find("handler");
+  if (ev == args.end() || !ev->is_string())
+    return Err(std::string("invalid args `event` for command `listen`: command listen missing required key event"));
+  if (handler == args.end() || !handler->is_number_unsigned())
+    return Err(std::string("invalid args `handler` for command `listen`: command listen missing required key handler"));
+  std::lock_guard lock(mu_);
+  uint64_t event_id = next_event_id_++;
+  listeners_[ev->get<std::string>()].push_back(Listener{event_id, handler->get<uint64_t>()});
+  return std::to_string(event_id);
+}
+
+Reply Bridge::unlisten(const nlohmann::json& args) {
+  auto ev = args.find("event");
+  auto id = args.find("eventId");
+  if (ev == args.end() || !ev->is_string())
+    return Err(std::string("invalid args `event` for command `unlisten`: command unlisten missing required key event"));
+  if (id == args.end() || !id->is_number_unsigned())
+    return Err(std::string("invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId"));
+  std::lock_guard lock(mu_);
+  auto it = listeners_.find(ev->get<std::string>());
+  if (it != listeners_.end()) {
+    uint64_t want = id->get<uint64_t>();
+    std::erase_if(it->second, [want](const Listener& l) { return l.event_id == want; });
+  }
+  return std::string("null");
+}
+
+void Bridge::emit(std::string_view event, std::string payload_json) {
+  std::vector<Listener> targets;
+  {
+    std::lock_guard lock(mu_);
+    auto it = listeners_.find(event);
+    if (it != listeners_.end()) targets = it->second;
+  }
+  for (const auto& l : targets) backend_.evaluate_script(event_script(l.handler, event, l.event_id, payload_json));
+}
+
+size_t Bridge::listener_count(std::string_view event) const {
+  std::lock_guard lock(mu_);
+  auto it = listeners_.find(event);
+  return it == listeners_.end() ? 0 : it->second.size();
+}
+
+}  // namespace qelvarn::bridge

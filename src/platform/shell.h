@@ -1,0 +1,92 @@
+#pragma once
+// What the core needs of a desktop shell: folders the shell names, the asset
+// scope of the web view, the web-view window "main" (monitor scale, zoom),
+// window events, the managed application state, events to the page, handing
+// work to the main thread and ending the process. The GTK window shell and
+// the headless line-protocol shell realise it; the core never includes either.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "events.h"
+#include "result.h"
+
+namespace qelvarn {
+
+struct AppState;
+
+struct Monitor {
+  double scale_factor = 1.0;  // 1.0 at 96 dpi, 2.0 on a doubled display
+};
+
+// A window with a web view. Every method runs on the main thread.
+class WebviewWindow {
+ public:
+  virtual ~WebviewWindow() = default;
+  virtual std::string label() const = 0;
+  // Fails with the shell's error text, or yields no monitor.
+  virtual Result<std::optional<Monitor>, std::string> current_monitor() = 0;
+  // Sets the web view's zoom factor.
+  virtual Status<std::string> set_zoom(double zoom) = 0;
+};
+
+// Window events the program reacts to.
+struct CloseRequested {
+  std::function<void()> prevent_close;  // keeps the window open
+};
+struct ScaleFactorChanged {
+  double scale_factor = 1.0;
+};
+struct OtherWindowEvent {};
+using WindowEvent = std::variant<CloseRequested, ScaleFactorChanged, OtherWindowEvent>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // The per-user configuration folder: the roaming application-data folder
+  // joined with the application identifier. Fails with the shell's error.
+  virtual Result<std::filesystem::path, std::string> app_config_dir() = 0;
+  // The folder of the installed program's resources (beside the executable).
+  virtual Result<std::filesystem::path, std::string> resource_dir() = 0;
+  // Opens `dir` and everything beneath it to the page's "asset" scheme.
+  virtual Status<std::string> allow_asset_directory(const std::filesystem::path& dir) = 0;
+  // The web-view window with `label`, or null. Main thread only.
+  virtual WebviewWindow* webview_window(std::string_view label) = 0;
+
+  // Runs `fn` on the main thread (any thread may call).
+  virtual void dispatch(std::function<void()> fn) = 0;
+  // Ends the event loop and the process with `code` (any thread may call).
+  virtual void request_exit(int code) = 0;
+  // Events to the page (any thread).
+  virtual std::shared_ptr<EventSink> events() = 0;
+
+  // Managed state: stored once by the setup hook, read by every command.
+  void manage(std::shared_ptr<AppState> state) {
+    std::lock_guard lock(state_mu_);
+    if (!state_) state_ = std::move(state);
+  }
+  std::shared_ptr<AppState> state() const {
+    std::lock_guard lock(state_mu_);
+    return state_;
+  }
+
+ private:
+  mutable std::mutex state_mu_;
+  std::shared_ptr<AppState> state_;
+};
+
+// Linux realisations shared by both shells.
+namespace shell_paths {
+// $XDG_CONFIG_HOME (or ~/.config) joined with `identifier`.
+Result<std::filesystem::path, std::string> app_config_dir(std::string_view identifier);
+// The folder of /proc/self/exe.
+Result<std::filesystem::path, std::string> resource_dir();
+}  // namespace shell_paths
+
+}  // namespace qelvarn
