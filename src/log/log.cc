@@ -1,11 +1,14 @@
 #include "log/log.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
+
+#include "platform/env.h"
 
 namespace qelvarn::log {
 namespace {
@@ -17,6 +20,7 @@ struct Destination {
   bool colour = false;
   std::function<void(std::string_view)> writer;
   std::function<void(const Record&)> capture;
+  std::optional<Filter> capture_filter;  // while a capture is active it decides alone
 };
 
 Destination& dest() {
@@ -40,19 +44,6 @@ bool valid_target(std::string_view t) {
   if (t.empty()) return false;
   for (char c : t) {
     if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':' || c == '-' || c == '.')) return false;
-  }
-  return true;
-}
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
   }
   return true;
 }
@@ -140,7 +131,7 @@ bool Filter::enabled(Level level, std::string_view target) const {
 }
 
 Filter filter_from_env() {
-  if (const char* v = std::getenv(LOG_FILTER_ENV); v && valid_utf8(v)) {
+  if (const char* v = std::getenv(LOG_FILTER_ENV); v && platform::valid_utf8(v)) {
     if (auto f = Filter::parse(v)) return *f;
   }
   return *Filter::parse(DEFAULT_LOG_FILTER);
@@ -168,7 +159,7 @@ bool install(Filter filter, bool colour, std::function<void(std::string_view)> w
 void set_capture(Filter filter, std::function<void(const Record&)> sink) {
   auto& d = dest();
   std::unique_lock lock(d.mu);
-  d.filter = std::move(filter);
+  d.capture_filter = std::move(filter);
   d.capture = std::move(sink);
 }
 
@@ -176,13 +167,14 @@ void clear_capture() {
   auto& d = dest();
   std::unique_lock lock(d.mu);
   d.capture = nullptr;
-  if (!d.installed) d.filter.reset();
+  d.capture_filter.reset();
 }
 
 bool enabled(Level level, std::string_view target) {
   auto& d = dest();
   std::shared_lock lock(d.mu);
-  return d.filter && (d.writer || d.capture) && d.filter->enabled(level, target);
+  if (d.capture) return d.capture_filter->enabled(level, target);
+  return d.filter && d.writer && d.filter->enabled(level, target);
 }
 
 std::string format_line(const Record& r, bool colour) {
@@ -215,21 +207,21 @@ std::string format_line(const Record& r, bool colour) {
 void emit(Level level, std::string_view target, std::string_view message, std::vector<Field> fields) {
   auto& d = dest();
   std::function<void(std::string_view)> writer;
-  std::function<void(const Record&)> capture;
-  bool colour;
+  bool colour = false;
   {
     std::shared_lock lock(d.mu);
-    if (!d.filter || !d.filter->enabled(level, target)) return;
+    if (d.capture) {
+      // Delivered under the lock so that clear_capture() waits for a record
+      // being delivered and no record reaches a capture that has ended.
+      if (!d.capture_filter->enabled(level, target)) return;
+      d.capture(Record{level, std::string(target), std::string(message), std::move(fields)});
+      return;
+    }
+    if (!d.filter || !d.writer || !d.filter->enabled(level, target)) return;
     writer = d.writer;
-    capture = d.capture;
     colour = d.colour;
   }
-  Record r{level, std::string(target), std::string(message), std::move(fields)};
-  if (capture) {
-    capture(r);
-    return;
-  }
-  if (writer) writer(format_line(r, colour) + "\n");
+  writer(format_line(Record{level, std::string(target), std::string(message), std::move(fields)}, colour) + "\n");
 }
 
 }  // namespace qelvarn::log

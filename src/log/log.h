@@ -62,7 +62,9 @@ struct Record {
 // already. The writer defaults to standard output.
 bool install(Filter filter, bool colour, std::function<void(std::string_view line)> writer = {});
 
-// Test hook: replaces the destination and filter (no once-only rule).
+// Test hook: while a capture is set, every record goes to `sink` alone,
+// through `filter`; the installed destination and its filter are kept and
+// apply again after clear_capture(). The sink may be called from any thread.
 void set_capture(Filter filter, std::function<void(const Record&)> sink);
 void clear_capture();
 
