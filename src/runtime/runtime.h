@@ -36,12 +36,18 @@ void spawn(Task<void> task);
 
 // Runs `fn` on the blocking pool and resumes the caller with its result.
 // `fn` must not throw (return errors as values).
+// The result need not be default-constructible (a Result<T, E> is fine).
 template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
-  co_return co_await asio::co_spawn(
-      blocking_pool().get_executor(), [fn = std::move(fn)]() mutable -> Task<R> { co_return fn(); },
-      asio::use_awaitable);
+  // asio's completion path needs a default-constructible value: carry the
+  // result in an optional.
+  // (The job is a named local: GCC 12 may destroy a temporary inside a
+  // co_await expression twice.)
+  auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); };
+  auto op = asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable);
+  std::optional<R> out = co_await std::move(op);
+  co_return std::move(*out);
 }
 
 // Sleeps on the runtime.
@@ -51,8 +57,14 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // runtime and returns its result. Never call it from a runtime worker.
 template <class T>
 T block_on(Task<T> task) {
-  auto fut = asio::co_spawn(executor(), std::move(task), asio::use_future);
-  return fut.get();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(executor(), std::move(task), asio::use_future).get();
+  } else {
+    // As in run_blocking: T need not be default-constructible.
+    auto wrap = [](Task<T> t) -> Task<std::optional<T>> { co_return std::optional<T>(co_await std::move(t)); };
+    auto fut = asio::co_spawn(executor(), wrap(std::move(task)), asio::use_future);
+    return std::move(*fut.get());
+  }
 }
 
 }  // namespace qelvarn::rt

@@ -1,0 +1,178 @@
+#pragma once
+// The HTTP(S) client every network call of the program goes through.
+//
+// An HttpClient is cheap to share: it holds one libcurl share handle (the
+// connection cache, DNS cache and TLS sessions), so requests sent through the
+// same client reuse connections. Each transfer runs on the runtime's blocking
+// pool and resumes the awaiting coroutine when it ends; no runtime worker
+// ever blocks on the network.
+//
+// Requests carry only the headers the caller sets, the "accept: */*" header,
+// and what the protocol needs (host, and the length and type of a JSON body):
+// no user agent, no "Expect", no form content type on a bodyless POST. TLS
+// peers and host names are always verified against the system's roots.
+//
+// Failures are HttpError values; display() gives the texts the user sees
+// ("error sending request for url (…)", "error decoding response body", …).
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+#include "runtime/runtime.h"
+
+namespace qelvarn::net {
+
+// "404 Not Found"; a code without a standard phrase gives
+// "599 <unknown status code>".
+std::string status_text(int code);
+// The standard reason phrase of a code, or nullptr.
+const char* canonical_reason(int code);
+
+class HttpError {
+ public:
+  enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade };
+
+  static HttpError builder(std::string source, std::optional<std::string> url = std::nullopt);
+  static HttpError request(std::string url, std::string source);
+  static HttpError redirect(std::string url, std::string source);
+  // `server_reason` is the reason phrase the server sent, when it differs
+  // from the standard one.
+  static HttpError status(int code, std::optional<std::string> server_reason, std::string url);
+  static HttpError body(std::string source);
+  static HttpError decode(std::string source);
+  static HttpError upgrade(std::string source, std::optional<std::string> url = std::nullopt);
+
+  Kind kind() const { return kind_; }
+  const std::optional<std::string>& url() const { return url_; }
+  int status_code() const { return status_; }  // 0 unless Kind::Status
+  // True when the whole-request time limit ended the transfer.
+  bool is_timeout() const { return timeout_; }
+  HttpError& mark_timeout() { timeout_ = true; return *this; }
+
+  std::string display() const;
+  std::string debug() const;
+
+ private:
+  HttpError(Kind kind, std::optional<std::string> url, std::string source)
+      : kind_(kind), url_(std::move(url)), source_(std::move(source)) {}
+  Kind kind_;
+  std::optional<std::string> url_;
+  std::string source_;  // the underlying cause, for the debug form only
+  int status_ = 0;
+  std::optional<std::string> reason_;
+  bool timeout_ = false;
+};
+
+enum class Method { Get, Post, Put, Delete };
+std::string_view method_name(Method m);
+
+// A request under construction. Building never fails on the spot: a faulty
+// part (a header value with a control character, ...) is kept as an error
+// and the send fails with it.
+class Request {
+ public:
+  Request(Method method, std::string url) : method_(method), url_(std::move(url)) {}
+
+  // Adds a header. A value holding a control character (bytes 0-8, 10-31,
+  // 127; tab is allowed) or a malformed name makes the request a builder
+  // error.
+  Request& header(std::string name, std::string value);
+  // Sets a JSON body (sent with "content-type: application/json").
+  Request& json_body(std::string json_text);
+  // Replaces the client's whole-request time limit for this request.
+  Request& timeout(std::chrono::milliseconds limit);
+
+  Method method() const { return method_; }
+  const std::string& url() const { return url_; }
+  const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
+  const std::optional<std::string>& body() const { return body_; }
+  const std::optional<std::chrono::milliseconds>& timeout_override() const { return timeout_; }
+  const std::optional<HttpError>& error() const { return error_; }
+  bool has_error() const { return error_.has_value(); }
+
+ private:
+  Method method_;
+  std::string url_;
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::optional<std::string> body_;
+  std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<HttpError> error_;
+};
+
+// The status line and headers of an answer.
+struct ResponseHead {
+  int status = 0;
+  // The reason phrase as the server sent it (may be empty, e.g. over HTTP/2).
+  std::string reason;
+  // The URL that answered (after redirects).
+  std::string url;
+  std::optional<std::uint64_t> content_length;
+  std::vector<std::pair<std::string, std::string>> headers;  // names as sent
+
+  bool is_success() const { return status >= 200 && status < 300; }
+  // "404 Not Found", as in error messages.
+  std::string status_text() const { return net::status_text(status); }
+  // The first header of that name (case-insensitive), or nullptr.
+  const std::string* header(std::string_view name) const;
+  // A status error for 400-599 (client and server errors), otherwise ok.
+  Status<HttpError> error_for_status() const;
+};
+
+struct Response {
+  ResponseHead head;
+  std::string body;
+
+  int status() const { return head.status; }
+  bool is_success() const { return head.is_success(); }
+  std::string status_text() const { return head.status_text(); }
+  Status<HttpError> error_for_status() const { return head.error_for_status(); }
+};
+
+// Receives a streamed answer on a blocking-pool thread. on_head is called
+// once, before any chunk; returning false from either callback stops the
+// transfer, which then ends with a Body error whose source is "aborted".
+struct StreamHandler {
+  std::function<bool(const ResponseHead&)> on_head;
+  std::function<bool(std::string_view chunk)> on_chunk;
+};
+
+class HttpClient {
+ public:
+  struct Options {
+    // Whole-request limit, from the start until the last byte of the body;
+    // none means no limit.
+    std::optional<std::chrono::milliseconds> timeout;
+    // Redirects are followed up to this many hops; 0 disables following.
+    int max_redirects = 10;
+  };
+
+  // Fails with a builder error when libcurl cannot set up the shared state.
+  static Result<std::shared_ptr<HttpClient>, HttpError> build(Options options);
+
+  // Sends the request and reads the whole answer.
+  rt::Task<Result<Response, HttpError>> send(Request request) const;
+  // Sends the request and hands the body to `handler` chunk by chunk.
+  rt::Task<Result<ResponseHead, HttpError>> send_streaming(Request request, StreamHandler handler) const;
+
+  // Blocking forms of the two above, for callers already on a blocking
+  // thread (never a runtime worker).
+  Result<Response, HttpError> send_blocking(const Request& request) const;
+  Result<ResponseHead, HttpError> send_streaming_blocking(const Request& request, StreamHandler handler) const;
+
+  const Options& options() const;
+
+  struct Impl;
+  explicit HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qelvarn::net
