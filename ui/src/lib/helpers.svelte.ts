@@ -1,0 +1,54 @@
+import { convertFileSrc, invoke } from './ipc';
+
+const GAME_ICON_BASE = 'https://wow.zamimg.com/images/wow/icons/medium/';
+
+/** Address of a game icon by its slug; the slug goes in unchanged. */
+export function gameIconUrl(slug: string): string {
+  return `${GAME_ICON_BASE}${slug}.jpg`;
+}
+
+const QUALITY_NAMES: Record<number, string> = {
+  0: '',
+  1: 'common',
+  2: 'uncommon',
+  3: 'rare',
+  4: 'epic',
+  5: 'legendary',
+};
+
+/** The style word of an item quality; unknown values read as "common". */
+export function qualityName(quality: number | null | undefined): string {
+  if (typeof quality === 'number' && Object.hasOwn(QUALITY_NAMES, quality)) return QUALITY_NAMES[quality];
+  return 'common';
+}
+
+/** The installer-side client-cache folder, empty while unknown. */
+export const clientCache = $state({ root: '' });
+
+/** Asks the native side once for the client-cache folder. */
+export async function loadClientCacheRoot(): Promise<void> {
+  try {
+    clientCache.root = await invoke<string>('get_client_cache_root');
+  } catch (err) {
+    console.error('get_client_cache_root failed:', err);
+  }
+}
+
+/** Local address of a picture under the client-cache folder; empty while the
+ *  folder is unknown. The root and the path are joined as they are. */
+export function talentAssetUrl(relativePath: string): string {
+  if (!clientCache.root) return '';
+  return convertFileSrc(`${clientCache.root}/${relativePath}`);
+}
+
+/** Load-error handler: the failed image leaves the layout. */
+export function hideBrokenImage(e: Event): void {
+  const img = e.target as HTMLElement | null;
+  if (img) img.style.display = 'none';
+}
+
+/** Load-error handler: the failed image turns invisible but keeps its place. */
+export function concealBrokenImage(e: Event): void {
+  const img = e.currentTarget as HTMLElement | null;
+  if (img) img.style.visibility = 'hidden';
+}

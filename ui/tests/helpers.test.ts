@@ -1,0 +1,55 @@
+import { afterEach, describe, expect, it } from 'vitest';
+import { bridge, pageEntry } from '../src/lib/ipc';
+import { clientCache, loadClientCacheRoot, talentAssetUrl } from '../src/lib/helpers.svelte';
+
+const host = globalThis as unknown as { webkit?: unknown };
+
+afterEach(() => {
+  delete host.webkit;
+  clientCache.root = '';
+});
+
+/** Installs a script message handler that answers every call with `answer`. */
+function nativeAnswering(ok: boolean, value: unknown) {
+  const seen: string[] = [];
+  const page = pageEntry(bridge);
+  host.webkit = {
+    messageHandlers: {
+      qelvarn: {
+        postMessage(text: string) {
+          const msg = JSON.parse(text);
+          seen.push(msg.cmd);
+          queueMicrotask(() => page.resolve(msg.id, ok, value));
+        },
+      },
+    },
+  };
+  return seen;
+}
+
+describe('client-cache root and talent pictures', () => {
+  it('gives no address until the root is known, then the asset address of the joined path', async () => {
+    expect(talentAssetUrl('talent-assets/wotlk/mage/fire.png')).toBe('');
+    const seen = nativeAnswering(true, '/opt/qelvarn/client cache');
+    await loadClientCacheRoot();
+    expect(seen).toEqual(['get_client_cache_root']);
+    expect(talentAssetUrl('talent-assets/wotlk/mage/fire.png')).toBe(
+      'asset://localhost/opt/qelvarn/client%20cache/talent-assets/wotlk/mage/fire.png',
+    );
+  });
+
+  it('keeps the root empty when the lookup fails', async () => {
+    nativeAnswering(false, 'boom');
+    const errors: unknown[][] = [];
+    const orig = console.error;
+    console.error = (...a: unknown[]) => errors.push(a);
+    try {
+      await loadClientCacheRoot();
+    } finally {
+      console.error = orig;
+    }
+    expect(clientCache.root).toBe('');
+    expect(talentAssetUrl('x.png')).toBe('');
+    expect(errors).toEqual([['get_client_cache_root failed:', 'boom']]);
+  });
+});

@@ -1,0 +1,54 @@
+import { readFileSync, readdirSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import type { Plugin } from 'vite';
+import { defineConfig } from 'vitest/config';
+import { svelte } from '@sveltejs/vite-plugin-svelte';
+
+const iconDir = fileURLToPath(new URL('./src/assets/icons/', import.meta.url));
+
+// The class and race icons belong to the asset set whether or not the views
+// built so far show them; identical files imported by a view are merged.
+function embedIcons(): Plugin {
+  return {
+    name: 'qelvarn-embed-icons',
+    apply: 'build',
+    generateBundle() {
+      for (const file of readdirSync(iconDir).filter((f) => f.endsWith('.png')).sort()) {
+        this.emitFile({ type: 'asset', name: file, source: readFileSync(iconDir + file) });
+      }
+    },
+  };
+}
+
+// The build output is embedded into the program as-is: one page, the app
+// script, the on-demand updater script, one stylesheet, the font files and
+// the icons, every file under /assets/ named "<stem>-<hash>.<ext>".
+export default defineConfig({
+  plugins: [svelte(), embedIcons()],
+  base: '/',
+  clearScreen: false,
+  server: { port: 1420, strictPort: true, host: '127.0.0.1' },
+  build: {
+    target: 'es2022',
+    outDir: 'dist',
+    emptyOutDir: true,
+    // Every asset becomes a file of its own: no data: URLs, so the page works
+    // under a script/style policy and the set keeps its fixed shape.
+    assetsInlineLimit: 0,
+    cssCodeSplit: false,
+    sourcemap: false,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/index-[hash].js',
+        assetFileNames: (info) =>
+          (info.names[0] ?? '').endsWith('.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    include: ['tests/**/*.test.ts'],
+    environment: 'node',
+  },
+});
