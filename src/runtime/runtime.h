@@ -44,10 +44,16 @@ auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   // result in an optional.
   // (The job is a named local: GCC 12 may destroy a temporary inside a
   // co_await expression twice.)
-  auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); };
-  auto op = asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable);
-  std::optional<R> out = co_await std::move(op);
-  co_return std::move(*out);
+  if constexpr (std::is_void_v<R>) {
+    auto job = [fn = std::move(fn)]() mutable -> Task<void> { fn(); co_return; };
+    auto op = asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable);
+    co_await std::move(op);
+  } else {
+    auto job = [fn = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(fn()); };
+    auto op = asio::co_spawn(blocking_pool().get_executor(), std::move(job), asio::use_awaitable);
+    std::optional<R> out = co_await std::move(op);
+    co_return std::move(*out);
+  }
 }
 
 // Sleeps on the runtime.

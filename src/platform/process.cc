@@ -1,0 +1,128 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <thread>
+
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace qelvarn::platform {
+namespace {
+
+// Frees the spawn attributes and file actions whatever happens.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  bool actions_ready = false;
+  bool attr_ready = false;
+  ~SpawnSetup() {
+    if (actions_ready) posix_spawn_file_actions_destroy(&actions);
+    if (attr_ready) posix_spawnattr_destroy(&attr);
+  }
+};
+
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child still runs; its exit status is left for
+    // the end of this process.
+  }
+}
+
+}  // namespace
+
+Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) {
+  if (request.argv.empty()) return Err(IoError::custom(IoError::Kind::InvalidInput, "no program to start"));
+
+  std::string program = request.argv[0];
+  const bool search_path = program.find('/') == std::string::npos;
+  if (!search_path) {
+    std::error_code ec;
+    auto abs = std::filesystem::absolute(program, ec);
+    if (ec) return Err(IoError::from_error_code(ec));
+    program = abs.string();
+  }
+
+  SpawnSetup s;
+  int rc = posix_spawn_file_actions_init(&s.actions);
+  if (rc != 0) return Err(IoError::from_errno(rc));
+  s.actions_ready = true;
+  rc = posix_spawnattr_init(&s.attr);
+  if (rc != 0) return Err(IoError::from_errno(rc));
+  s.attr_ready = true;
+
+  if (request.working_dir) {
+    rc = posix_spawn_file_actions_addchdir_np(&s.actions, request.working_dir->c_str());
+    if (rc != 0) return Err(IoError::from_errno(rc));
+  }
+  // Standard input stays as it is; output and errors are discarded.
+  rc = posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, STDOUT_FILENO, STDERR_FILENO);
+  // Sockets and files of this process are not handed to the child.
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);
+  if (rc != 0) return Err(IoError::from_errno(rc));
+
+  sigset_t empty;
+  sigset_t defaults;
+  sigemptyset(&empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  rc = posix_spawnattr_setsigmask(&s.attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&s.attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setflags(&s.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (rc != 0) return Err(IoError::from_errno(rc));
+
+  std::vector<char*> argv;
+  argv.reserve(request.argv.size() + 1);
+  argv.push_back(program.data());
+  for (size_t i = 1; i < request.argv.size(); ++i) argv.push_back(const_cast<char*>(request.argv[i].c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = search_path ? posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ)
+                   : posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
+  if (rc != 0) return Err(IoError::from_errno(rc));
+  reap_in_background(pid);
+  return pid;
+}
+
+std::optional<std::string> launcher_prefix() { return given_env("QELVARN_LAUNCHER_PREFIX"); }
+
+Status<IoError> open_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(folder, ec);
+  if (ec) return Err(IoError::from_error_code(ec));
+  auto started = spawn_detached({{"xdg-open", abs.string()}, std::nullopt});
+  if (!started) return Err(std::move(started).error());
+  return Unit{};
+}
+
+rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
+  SpawnRequest request;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(exe, ec);
+  if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
+  if (auto prefix = launcher_prefix()) request.argv = {*prefix, abs.string()};
+  else request.argv = {abs.string()};
+  request.working_dir = std::move(working_dir);
+  auto started = spawn_detached(request);
+  if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
+  co_return Unit{};
+}
+
+std::unique_ptr<ProcessSpawner> default_process_spawner() { return std::make_unique<DefaultProcessSpawner>(); }
+
+}  // namespace qelvarn::platform

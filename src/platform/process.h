@@ -1,0 +1,54 @@
+#pragma once
+// Starting other programs: the game and the file browser. Processes are
+// always started from an argument vector, never through a shell, and never
+// waited for: a small reaper thread per child collects its exit status, so no
+// zombie remains while the program runs. Safe to call from any thread.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "process_spawner.h"
+#include "result.h"
+
+namespace qelvarn::platform {
+
+struct SpawnRequest {
+  // argv[0] is the program: a path (made absolute against the current folder
+  // before the working folder changes), or a bare name looked up in PATH.
+  std::vector<std::string> argv;
+  // The child's current folder; unchanged when absent.
+  std::optional<std::filesystem::path> working_dir;
+};
+
+// Starts the process with standard input inherited and standard output and
+// standard error sent to /dev/null. The child gets the three standard streams
+// and no other descriptor, default signal handling for SIGPIPE and an empty
+// signal mask. Returns the child's id, or the error that kept it from
+// starting (missing program, no permission, missing working folder, ...).
+Result<pid_t, IoError> spawn_detached(const SpawnRequest& request);
+
+// The launcher prefix from QELVARN_LAUNCHER_PREFIX (for example a
+// compatibility layer that runs Windows programs): when given, the game is
+// started as that program with the game's path as its one argument.
+std::optional<std::string> launcher_prefix();
+
+// Opens `folder` in the desktop's file browser ("xdg-open" with the absolute
+// path as its one argument). Success means the opener was started.
+Status<IoError> open_folder(const std::filesystem::path& folder);
+
+// The program's ProcessSpawner: starts the game with no arguments (behind the
+// launcher prefix when one is set) in the given working folder. A failure to
+// start it is the launcher error "spawn Wow.exe failed: {io error}".
+class DefaultProcessSpawner final : public ProcessSpawner {
+ public:
+  rt::Task<AppStatus> spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) override;
+};
+
+std::unique_ptr<ProcessSpawner> default_process_spawner();
+
+}  // namespace qelvarn::platform
