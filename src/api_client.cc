@@ -93,8 +93,72 @@ net::Request ApiClient::with_auth(net::Request request) const {
   return request;
 }
 
-rt::Task<AppStatus> ApiClient::send_leave_room(std::string room_id) const {
-  std::string url = current_base_url() + "/v1/rooms/" + encode_path_segment(room_id);
+namespace {
+
+// The compact text of a small body built as a generic object (keys come out
+// in ascending byte order whatever order they were set in).
+std::string object_body(const nlohmann::json& obj) {
+  return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// Sends a request that answers with an AuthResponse.
+rt::Task<AppResult<model::AuthResponse>> send_auth(const net::HttpClient& http, net::Request req,
+                                                   int special_status, const char* special_text,
+                                                   const char* op) {
+  auto res = co_await http.send(std::move(req));
+  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
+  const auto& r = res.value();
+  if (r.status() == special_status) co_return Err(AppError::api(special_text));
+  if (!r.is_success()) co_return Err(AppError::api(std::string(op) + " failed: " + r.status_text()));
+  auto body = decode_body<model::AuthResponse>(r.body);
+  if (!body) co_return Err(api_error_from_http(std::move(body).error()));
+  co_return std::move(body).value();
+}
+
+}  // namespace
+
+rt::Task<AppResult<model::AuthResponse>> ApiClient::register_player(std::string username, std::string password,
+                                                                    std::string display_name) const {
+  nlohmann::json obj = nlohmann::json::object();
+  obj["username"] = std::move(username);
+  obj["password"] = std::move(password);
+  obj["display_name"] = std::move(display_name);
+  net::Request req(net::Method::Post, current_base_url() + "/v1/players");
+  req.json_body(object_body(obj));
+  co_return co_await send_auth(*http_, std::move(req), 409, "username already taken", "register");
+}
+
+rt::Task<AppResult<model::AuthResponse>> ApiClient::login(std::string username, std::string password) const {
+  nlohmann::json obj = nlohmann::json::object();
+  obj["username"] = std::move(username);
+  obj["password"] = std::move(password);
+  net::Request req(net::Method::Post, current_base_url() + "/v1/auth/login");
+  req.json_body(object_body(obj));
+  co_return co_await send_auth(*http_, std::move(req), 401, "invalid credentials", "login");
+}
+
+rt::Task<AppResult<model::PlayerProfile>> ApiClient::get_me() const {
+  net::Request req = with_auth(net::Request(net::Method::Get, current_base_url() + "/v1/players/me"));
+  auto res = co_await http_->send(std::move(req));
+  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
+  const auto& r = res.value();
+  if (r.status() == 401) co_return Err(AppError::unauthorized());
+  if (!r.is_success()) co_return Err(AppError::api("get_me failed: " + r.status_text()));
+  auto body = decode_body<model::PlayerProfile>(r.body);
+  if (!body) co_return Err(api_error_from_http(std::move(body).error()));
+  co_return std::move(body).value();
+}
+
+rt::Task<AppStatus> ApiClient::logout() const {
+  net::Request req = with_auth(net::Request(net::Method::Post, current_base_url() + "/v1/auth/logout"));
+  auto res = co_await http_->send(std::move(req));
+  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
+  if (!res->is_success()) co_return Err(AppError::api("logout failed: " + res->status_text()));
+  co_return Unit{};
+}
+
+rt::Task<AppStatus> ApiClient::send_leave_room(const model::Uuid& room_id) const {
+  std::string url = current_base_url() + "/v1/rooms/" + room_id.to_string();
   auto res = co_await http_->send(with_auth(net::Request(net::Method::Delete, std::move(url))));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
   co_return Unit{};

@@ -19,6 +19,8 @@
 #include <string_view>
 
 #include "error.h"
+#include "json/json.h"
+#include "model/account.h"
 #include "net/http.h"
 #include "runtime/runtime.h"
 
@@ -31,6 +33,15 @@ AppError api_error_from_http(net::HttpError e);
 std::string encode_path_segment(std::string_view value);
 // Percent-encodes a value for use as one query value.
 std::string encode_query_value(std::string_view value);
+
+// Decodes a whole reply body as T; any failure becomes the HTTP client's
+// decoding error ("error decoding response body"), whatever the reader said.
+template <class T>
+Result<T, net::HttpError> decode_body(std::string_view body) {
+  auto r = json::from_text<T>(body);
+  if (!r) return Err(net::HttpError::decode(r.error().display()));
+  return std::move(r).value();
+}
 
 // The health address of an orchestrator address: every trailing "/" removed,
 // then "/healthz".
@@ -56,9 +67,24 @@ class ApiClient {
   net::Request with_auth(net::Request request) const;
   const net::HttpClient& http_client() const { return *http_; }
 
+  // POST {base}/v1/players (no bearer) with {"display_name","password",
+  // "username"}. 409: "username already taken"; other non-2xx:
+  // "register failed: {status}".
+  rt::Task<AppResult<model::AuthResponse>> register_player(std::string username, std::string password,
+                                                           std::string display_name) const;
+  // POST {base}/v1/auth/login (no bearer) with {"password","username"}.
+  // 401: "invalid credentials"; other non-2xx: "login failed: {status}".
+  rt::Task<AppResult<model::AuthResponse>> login(std::string username, std::string password) const;
+  // GET {base}/v1/players/me with bearer. 401: Unauthorized; other non-2xx:
+  // "get_me failed: {status}".
+  rt::Task<AppResult<model::PlayerProfile>> get_me() const;
+  // POST {base}/v1/auth/logout with bearer and no body. Non-2xx:
+  // "logout failed: {status}".
+  rt::Task<AppStatus> logout() const;
+
   // DELETE {base}/v1/rooms/{room}; any HTTP answer counts as success, only a
-  // transport failure is an error. `room_id` is the lower-case hyphenated id.
-  rt::Task<AppStatus> send_leave_room(std::string room_id) const;
+  // transport failure is an error.
+  rt::Task<AppStatus> send_leave_room(const model::Uuid& room_id) const;
 
   // GET {health address of the base} with a 3-second limit on the shared
   // client, no token. True only for status 200; a transport failure is

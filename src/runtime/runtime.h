@@ -37,6 +37,9 @@ void spawn(Task<void> task);
 // Runs `fn` on the blocking pool and resumes the caller with its result.
 // `fn` must not throw (return errors as values).
 // The result need not be default-constructible (a Result<T, E> is fine).
+// Pass a named lambda (`auto job = [..]{..}; co_await run_blocking(std::move(job));`):
+// GCC 12 destroys a capturing lambda written as a temporary inside a
+// co_await expression twice.
 template <class F>
 auto run_blocking(F fn) -> Task<std::invoke_result_t<F>> {
   using R = std::invoke_result_t<F>;
