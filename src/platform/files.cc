@@ -1,0 +1,134 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include "platform/env.h"
+
+namespace qelvarn::platform {
+namespace {
+
+bool is_dir(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the error of close (a late write error shows here).
+  int close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string random_suffix() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
+  std::string s(10, 'x');
+  for (auto& c : s) c = kChars[pick(gen)];
+  return s;
+}
+
+Status<IoError> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::last_os_error());
+    }
+    if (n == 0) return Err(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer"));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::string, IoError> read_file(const std::filesystem::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Err(IoError::last_os_error());
+  Fd fd(raw);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::string, IoError> read_text_file(const std::filesystem::path& path) {
+  auto bytes = read_file(path);
+  if (!bytes) return bytes;
+  if (!valid_utf8(*bytes)) return Err(IoError::custom(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode) {
+  if (dir.empty() || is_dir(dir)) return Unit{};
+  if (::mkdir(dir.c_str(), mode) == 0) return Unit{};
+  int err = errno;
+  if (err == ENOENT && dir.has_parent_path() && dir.parent_path() != dir) {
+    auto parent = create_dirs(dir.parent_path(), mode);
+    if (!parent) return parent;
+    if (::mkdir(dir.c_str(), mode) == 0) return Unit{};
+    err = errno;
+  }
+  if (is_dir(dir)) return Unit{};  // made by someone else meanwhile
+  return Err(IoError::from_errno(err));
+}
+
+Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode) {
+  const std::filesystem::path folder = target.parent_path();
+  const std::string base = target.filename().string() + ".tmp.";
+  std::filesystem::path tmp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+    tmp = folder / (base + random_suffix());
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (raw < 0 && errno != EEXIST) return Err(IoError::last_os_error());
+  }
+  if (raw < 0) return Err(IoError::from_errno(EEXIST));
+  Fd fd(raw);
+  auto fail = [&](IoError e) -> Status<IoError> {
+    ::unlink(tmp.c_str());
+    return Err(std::move(e));
+  };
+
+  if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w).error());
+  if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
+  if (fd.close() != 0) return fail(IoError::last_os_error());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
+
+  // Make the rename itself durable; a failure here changes nothing for readers.
+  int dirfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirfd >= 0) {
+    (void)::fsync(dirfd);
+    ::close(dirfd);
+  }
+  return Unit{};
+}
+
+}  // namespace qelvarn::platform

@@ -1,0 +1,36 @@
+#pragma once
+// Whole-file reading and crash-safe whole-file writing.
+//
+// write_file_replacing() never leaves a half-written target: the bytes go to
+// a new temporary file beside the target ("{name}.tmp.{random}", created
+// exclusively with the given mode), which is flushed to disk and then renamed
+// over the target. On any failure the temporary file is removed and the
+// previous target is untouched. Any thread; concurrent writers of one target
+// do not disturb each other (the last rename wins).
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+#include "result.h"
+
+namespace qelvarn::platform {
+
+// Reads the file whole.
+Result<std::string, IoError> read_file(const std::filesystem::path& path);
+
+// Like read_file, and the content must be valid UTF-8 (otherwise an
+// InvalidData error "stream did not contain valid UTF-8").
+Result<std::string, IoError> read_text_file(const std::filesystem::path& path);
+
+// Creates `dir` and every missing parent; folders created here get `mode`
+// (less the umask). An existing folder is left as it is.
+Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode);
+
+// Replaces `target` with `data` as described above; the new file has `mode`
+// (less the umask).
+Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode);
+
+}  // namespace qelvarn::platform
