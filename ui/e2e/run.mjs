@@ -1,0 +1,513 @@
+// Browser tests of the built UI: Debian's chromium (no browser download)
+// drives the real page served from 127.0.0.1, with the native side of the
+// IPC bridge replaced by a scripted stand-in (mockNative.js).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { mkdirSync, readFileSync, readdirSync, existsSync } from 'node:fs';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { build } from 'vite';
+import { chromium } from 'playwright-core';
+
+const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..');
+const artifacts = join(uiDir, 'test-artifacts');
+const distDir = join(artifacts, 'dist');
+const shots = join(artifacts, 'screenshots');
+const mockNative = readFileSync(join(uiDir, 'e2e', 'mockNative.js'), 'utf8').trim().replace(/;$/, '');
+
+const CSP = [
+  "default-src 'none'",
+  "script-src 'self'",
+  "style-src 'self'",
+  "font-src 'self'",
+  "img-src 'self' https: asset:",
+  "connect-src 'self'",
+].join('; ');
+
+const TYPES = {
+  '.html': 'text/html',
+  '.js': 'text/javascript',
+  '.css': 'text/css',
+  '.png': 'image/png',
+  '.woff2': 'font/woff2',
+  '.woff': 'font/woff',
+};
+
+let server;
+let baseUrl;
+let browser;
+
+before(async () => {
+  mkdirSync(shots, { recursive: true });
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
+  server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const rel = path === '/' ? '/index.html' : path;
+    const file = normalize(join(distDir, rel));
+    if (!file.startsWith(distDir) || !existsSync(file)) {
+      res.writeHead(404).end();
+      return;
+    }
+    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
+    if (extname(file) === '.html') headers['content-security-policy'] = CSP;
+    res.writeHead(200, headers).end(readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  baseUrl = `http://127.0.0.1:${server.address().port}/`;
+  browser = await chromium.launch({
+    executablePath: process.env.QELVARN_CHROMIUM ?? '/usr/bin/chromium',
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
+});
+
+/** Opens the page with the scripted native side; resolves with the page. */
+async function open(config = {}) {
+  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+  context.setDefaultTimeout(8000);
+  // No network beyond the test server: outside addresses (game icons) fail fast.
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+  await context.addInitScript(`(${mockNative})(${JSON.stringify(config)})`);
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.errors = errors;
+  await page.goto(baseUrl);
+  return page;
+}
+
+const calls = (page) => page.evaluate(() => window.__mock.calls);
+const count = (page, cmd) => page.evaluate((c) => window.__mock.count(c), cmd);
+const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__mock.emit(e, p), [event, payload]);
+const release = (page, cmd) => page.evaluate((c) => window.__mock.release(c), cmd);
+const shot = (page, name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+async function waitFor(predicate, what, timeout = 5000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (await predicate()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+async function finish(page) {
+  const violations = await page.evaluate(() => window.__mock.violations);
+  assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(page.errors, [], 'uncaught page errors');
+  await page.context().close();
+}
+
+const PROFILE = {
+  player_id: '6f1c8a1e-3b7a-4c2e-9a51-0d2f3e4b5c6d',
+  username: 'ana',
+  display_name: 'Anaïs <b>la</b> Brave',
+  level: 12,
+  points_balance: 340,
+  total_points_earned: 900,
+};
+
+const ROOM = {
+  id: '0b0e7d1c-1111-4a2b-8c3d-444455556666',
+  state: 'waiting_for_players',
+  raid_name: 'Naxxramas',
+  mode_label: '10 joueurs',
+  expansion: 'wotlk',
+  players: [],
+};
+
+describe('asset set', () => {
+  test('the build holds the page, two scripts, one stylesheet, 36 fonts and 20 icons, hashed under /assets/', () => {
+    const files = readdirSync(join(distDir, 'assets'));
+    assert.equal(files.length + 1, 60);
+    const html = readFileSync(join(distDir, 'index.html'), 'utf8');
+    assert.match(html, /<title>Qelvarn<\/title>/);
+    assert.match(html.replace(/\s+/g, ''), /<body><divid="app"><\/div><\/body>/);
+    assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/, 'no inline script');
+    const byKind = (re) => files.filter((f) => re.test(f));
+    const scripts = byKind(/\.js$/);
+    assert.equal(scripts.length, 2);
+    for (const f of scripts) assert.match(f, /^index-[A-Za-z0-9_-]{8}\.js$/);
+    assert.deepEqual(byKind(/\.css$/).map((f) => f.replace(/-[A-Za-z0-9_-]{8}\./, '.')), ['index.css']);
+    const fonts = byKind(/\.woff2?$/).map((f) => f.replace(/-[A-Za-z0-9_-]{8}\./, '.')).sort();
+    const expected = [];
+    for (const [family, weights, subsets] of [
+      ['inter', [400, 500], ['cyrillic', 'cyrillic-ext', 'greek', 'greek-ext', 'latin', 'latin-ext', 'vietnamese']],
+      ['cinzel', [600, 700], ['latin', 'latin-ext']],
+    ]) {
+      for (const w of weights) for (const s of subsets) for (const ext of ['woff', 'woff2']) expected.push(`${family}-${s}-${w}-normal.${ext}`);
+    }
+    assert.deepEqual(fonts, expected.sort());
+    const icons = byKind(/\.png$/);
+    assert.equal(icons.length, 20);
+    const classes = ['death-knight', 'druid', 'hunter', 'mage', 'paladin', 'priest', 'rogue', 'shaman', 'warlock', 'warrior'];
+    for (const f of icons) {
+      const png = readFileSync(join(distDir, 'assets', f));
+      const size = png.readUInt32BE(16);
+      assert.equal(png.readUInt32BE(20), size);
+      assert.equal(png[24], 8, `${f} bit depth`);
+      assert.equal(png[25], 6, `${f} is RGBA`);
+      assert.equal(size, classes.includes(f.replace(/-[A-Za-z0-9_-]{8}\.png$/, '')) ? 100 : 64, f);
+    }
+    // The page refers to the app script; the app script loads the other one.
+    const app = scripts.find((f) => html.includes(`/assets/${f}`));
+    const updater = scripts.find((f) => f !== app);
+    assert.ok(app && updater);
+    assert.ok(readFileSync(join(distDir, 'assets', app), 'utf8').includes(updater));
+    for (const f of scripts) {
+      const hash = createHash('sha256').update(readFileSync(join(distDir, 'assets', f))).digest('base64');
+      assert.equal(`'sha256-${hash}'`.length, 53);
+    }
+  });
+});
+
+describe('boot', () => {
+  test('reachable server without a session: splash, then sign-in; one update check; room events subscribed', async () => {
+    const page = await open({ hold: ['ping_orchestrator'] });
+    await page.getByRole('status', { name: 'Chargement' }).waitFor();
+    await shot(page, 'splash');
+    assert.equal(await page.getByRole('heading', { level: 1 }).textContent(), 'Qelvarn');
+    await release(page, 'ping_orchestrator');
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('room:event'))) === 1, 'room:event listener');
+    await waitFor(async () => (await count(page, 'plugin:updater|check')) === 1, 'update check');
+    const names = (await calls(page)).map((c) => c.cmd);
+    assert.deepEqual(
+      names.filter((n) => ['ping_orchestrator', 'try_auto_login', 'get_current_room', 'plugin:event|listen'].includes(n)),
+      ['ping_orchestrator', 'try_auto_login', 'plugin:event|listen'],
+    );
+    assert.equal(await page.getByRole('alert').count(), 0);
+    const settings = page.getByRole('button', { name: "Configurer l'URL de l'orchestrator" });
+    assert.equal(await settings.isDisabled(), true);
+    assert.equal(await settings.getAttribute('title'), 'Serveur OK');
+    assert.equal(await page.locator('[data-qelvarn-drag-region]').count(), 1);
+    await shot(page, 'sign-in');
+    await finish(page);
+  });
+
+  for (const [why, answer] of [
+    ['answers false', { ok: true, value: false }],
+    ['rejects', { ok: false, value: 'orchestrator API error: timeout' }],
+  ]) {
+    test(`unreachable server (the check ${why}): no automatic sign-in, banner, submit disabled`, async () => {
+      const page = await open({ answers: { ping_orchestrator: answer } });
+      await page.getByRole('alert').waitFor();
+      assert.equal(
+        (await page.getByRole('alert').textContent()).replace(/\s+/g, ' ').trim(),
+        "Serveur injoignable. Vérifie ta connexion ou configure l'URL.",
+      );
+      assert.equal(await page.getByRole('button', { name: 'Se connecter' }).isDisabled(), true);
+      const settings = page.getByRole('button', { name: "Configurer l'URL de l'orchestrator" });
+      assert.equal(await settings.isEnabled(), true);
+      assert.equal(await settings.getAttribute('title'), "Configurer l'URL");
+      assert.equal(await count(page, 'try_auto_login'), 0);
+      await waitFor(async () => (await count(page, 'plugin:updater|check')) === 1, 'update check');
+      await finish(page);
+    });
+  }
+
+  test('stored session with a held room: lobby then room view, navigation in order, room entry active', async () => {
+    const page = await open({ answers: { try_auto_login: { ok: true, value: PROFILE }, get_current_room: { ok: true, value: ROOM } } });
+    const nav = page.locator('nav.sidebar .nav-entry');
+    await page.getByRole('button', { name: '⚔ Naxxramas — 10 joueurs' }).waitFor();
+    assert.deepEqual(await nav.allTextContents(), ['Lobby', '⚔ Naxxramas — 10 joueurs', 'Personnages', 'Profile', 'Settings']);
+    assert.equal(await page.locator('[aria-current="page"]').textContent(), '⚔ Naxxramas — 10 joueurs');
+    // Server texts are shown as text, never as markup.
+    assert.equal(await page.locator('.player-line').textContent(), 'Anaïs <b>la</b> Brave · Lv.12 · 340 pts');
+    assert.equal(await page.locator('.topbar b').count(), 0);
+    await finish(page);
+  });
+});
+
+describe('signed in', () => {
+  test('points events update the player line; sign-out returns to sign-in; signing in again shows the lobby', async () => {
+    const page = await open({
+      answers: { try_auto_login: { ok: true, value: PROFILE }, login: { ok: true, value: { ...PROFILE, level: 13 } }, logout: { ok: true, value: null } },
+    });
+    await page.getByRole('button', { name: 'Profile' }).click();
+    await page.getByText('Coming soon — phase C: character creation wizard and multi-profile management.').waitFor();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('room:event'))) === 1, 'room:event listener');
+    await emit(page, 'room:event', { t: 'points_awarded', new_balance: 120, new_level: 7, player_id: 'x' });
+    await page.getByText('Anaïs <b>la</b> Brave · Lv.7 · 120 pts').waitFor();
+    await emit(page, 'room:event', { t: 'room_snapshot', status: ROOM });
+    await page.getByRole('button', { name: '⚔ Naxxramas — 10 joueurs' }).waitFor();
+    await page.getByRole('button', { name: 'Déconnexion' }).click();
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    await page.getByLabel("Nom d'utilisateur").fill('ana');
+    await page.getByLabel('Mot de passe').fill('secret');
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    await page.locator('[aria-current="page"]', { hasText: 'Lobby' }).waitFor();
+    // Logging out dropped the held room.
+    assert.deepEqual(await page.locator('nav.sidebar .nav-entry').allTextContents(), ['Lobby', 'Personnages', 'Profile', 'Settings']);
+    await page.getByRole('button', { name: 'Réduire' }).click();
+    await page.getByRole('button', { name: 'Fermer' }).click();
+    await waitFor(async () => (await count(page, 'plugin:window|close')) === 1, 'close');
+    const win = (await calls(page)).filter((c) => c.cmd.startsWith('plugin:window|'));
+    assert.deepEqual(win, [
+      { cmd: 'plugin:window|minimize', args: { label: 'main' } },
+      { cmd: 'plugin:window|close', args: { label: 'main' } },
+    ]);
+    await finish(page);
+  });
+});
+
+describe('sign-in screen', () => {
+  test('stored user name, tabs, field constraints and rejected sign-in and registration', async () => {
+    const page = await open({
+      answers: {
+        get_stored_username: { ok: true, value: 'bob' },
+        login: { ok: false, value: 'orchestrator API error: invalid credentials' },
+        register: { ok: false, value: 'orchestrator API error: username already taken' },
+      },
+    });
+    const user = page.getByLabel("Nom d'utilisateur");
+    const pass = page.getByLabel('Mot de passe');
+    await waitFor(async () => (await user.inputValue()) === 'bob', 'stored user name');
+
+    // Too short a password is refused by the page itself.
+    await pass.fill('abc');
+    await pass.press('Enter');
+    await page.waitForTimeout(100);
+    assert.equal(await count(page, 'login'), 0);
+
+    await pass.fill('abcd  ');
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    await page.getByText('orchestrator API error: invalid credentials').waitFor();
+    const login = (await calls(page)).find((c) => c.cmd === 'login');
+    assert.deepEqual(login.args, { username: 'bob', password: 'abcd  ' });
+    assert.equal(await page.getByRole('button', { name: 'Se connecter' }).isEnabled(), true);
+
+    await page.getByRole('button', { name: 'Créer un compte' }).click();
+    assert.equal(await pass.inputValue(), '');
+    assert.equal(await user.inputValue(), 'bob');
+    assert.equal(await page.getByText('invalid credentials').count(), 0);
+    const display = page.getByLabel('Nom affiché');
+    assert.equal(await display.getAttribute('placeholder'), 'Votre nom en jeu');
+
+    await pass.fill('longpass');
+    await page.getByRole('button', { name: 'Créer le compte' }).click();
+    await page.waitForTimeout(100);
+    assert.equal(await count(page, 'register'), 0, 'display name is required');
+    await display.fill(' Bobby ');
+    await page.getByRole('button', { name: 'Créer le compte' }).click();
+    await page.getByText('orchestrator API error: username already taken').waitFor();
+    const reg = (await calls(page)).find((c) => c.cmd === 'register');
+    assert.deepEqual(reg.args, { username: 'bob', password: 'longpass', displayName: ' Bobby ' });
+
+    await page.getByRole('button', { name: 'Connexion' }).click();
+    assert.equal(await display.count(), 0);
+    await finish(page);
+  });
+
+  test('the submit button shows "…" and stays disabled while a sign-in runs', async () => {
+    const page = await open({ hold: ['login'], answers: { login: { ok: true, value: PROFILE } } });
+    await page.getByLabel("Nom d'utilisateur").fill('ana');
+    await page.getByLabel('Mot de passe').fill('secret');
+    await page.getByRole('button', { name: 'Se connecter' }).click();
+    const busy = page.getByRole('button', { name: '…' });
+    await busy.waitFor();
+    assert.equal(await busy.isDisabled(), true);
+    await release(page, 'login');
+    await page.locator('.player-line').waitFor();
+    await finish(page);
+  });
+});
+
+describe('server address dialog', () => {
+  test('empty address, failed check, reset, then a saved address reruns the boot', async () => {
+    const page = await open({
+      answers: {
+        ping_orchestrator: [{ ok: true, value: false }, { ok: true, value: true }],
+        ping_orchestrator_url: [{ ok: true, value: false }, { ok: true, value: true }],
+        set_orchestrator_url: { ok: true, value: null },
+      },
+    });
+    await page.getByRole('button', { name: "configure l'URL" }).click();
+    const dialog = page.getByRole('dialog', { name: "Configurer l'URL de l'orchestrator" });
+    await dialog.waitFor();
+    const field = dialog.getByLabel('Orchestrator URL');
+    await waitFor(async () => (await field.inputValue()) === 'https://orchestrator.example', 'current address');
+    await shot(page, 'address-dialog');
+
+    await field.fill('   ');
+    await dialog.getByRole('button', { name: 'Tester & Sauvegarder' }).click();
+    await dialog.getByRole('alert').filter({ hasText: 'URL vide' }).waitFor();
+    assert.equal(await count(page, 'ping_orchestrator_url'), 0);
+
+    await field.fill(' https://down.example ');
+    await dialog.getByRole('button', { name: 'Tester & Sauvegarder' }).click();
+    await dialog.getByText('Serveur injoignable à cette URL.').waitFor();
+    assert.equal(await count(page, 'set_orchestrator_url'), 0);
+
+    await dialog.getByRole('button', { name: 'Réinitialiser' }).click();
+    await waitFor(async () => (await field.inputValue()) === 'https://default.example', 'default address');
+    assert.equal(await count(page, 'ping_orchestrator_url'), 1, 'reset tests nothing');
+
+    await dialog.getByRole('button', { name: 'Tester & Sauvegarder' }).click();
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    await waitFor(async () => (await count(page, 'ping_orchestrator')) === 2, 'boot rerun');
+    assert.equal(await dialog.count(), 0);
+    const log = await calls(page);
+    assert.deepEqual(
+      log.filter((c) => c.cmd === 'ping_orchestrator_url' || c.cmd === 'set_orchestrator_url'),
+      [
+        { cmd: 'ping_orchestrator_url', args: { url: 'https://down.example' } },
+        { cmd: 'ping_orchestrator_url', args: { url: 'https://default.example' } },
+        { cmd: 'set_orchestrator_url', args: { url: 'https://default.example' } },
+      ],
+    );
+    assert.equal(await page.getByRole('alert').count(), 0, 'server answers now');
+    assert.equal(await count(page, 'try_auto_login'), 1);
+    assert.equal(await count(page, 'plugin:updater|check'), 1, 'no second update check');
+    assert.equal(await page.evaluate(() => window.__mock.listeners('room:event')), 1, 'no second subscription');
+    await finish(page);
+  });
+
+  test('a refused save shows the error, the dialog stays; cancel closes it; controls lock while busy', async () => {
+    const page = await open({
+      hold: ['ping_orchestrator_url'],
+      answers: {
+        ping_orchestrator: { ok: true, value: false },
+        ping_orchestrator_url: { ok: true, value: true },
+        set_orchestrator_url: { ok: false, value: 'io error: read-only file system' },
+      },
+    });
+    await page.getByRole('button', { name: "Configurer l'URL de l'orchestrator" }).click();
+    const dialog = page.getByRole('dialog');
+    await dialog.getByRole('button', { name: 'Tester & Sauvegarder' }).click();
+    await dialog.getByRole('button', { name: 'Test en cours…' }).waitFor();
+    for (const name of ['Annuler', 'Réinitialiser', 'Test en cours…']) {
+      assert.equal(await dialog.getByRole('button', { name }).isDisabled(), true, name);
+    }
+    assert.equal(await dialog.getByLabel('Orchestrator URL').isDisabled(), true);
+    await release(page, 'ping_orchestrator_url');
+    await dialog.getByText('Erreur : io error: read-only file system').waitFor();
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 890);
+    assert.equal(await dialog.count(), 1, 'neither Escape nor the backdrop closes it');
+    await dialog.getByRole('button', { name: 'Annuler' }).click();
+    assert.equal(await dialog.count(), 0);
+    assert.equal(await count(page, 'ping_orchestrator'), 1);
+    await finish(page);
+  });
+});
+
+describe('client installation page', () => {
+  const statusList = (wotlk, tbc) => [
+    { expansion: 'wotlk', path: 'C:\\Qelvarn\\clients\\wotlk', present: wotlk },
+    { expansion: 'tbc', path: 'C:\\Users\\ana\\AppData\\Roaming\\qelvarn\\clients\\tbc', present: tbc },
+    { expansion: 'vanilla', path: 'C:\\x\\vanilla', present: false },
+    { expansion: 'cataclysm', path: 'C:\\x\\cataclysm', present: false },
+  ];
+  const progress = (state, bytes_done, bytes_total, message) => ({ state, bytes_done, bytes_total, message });
+
+  test('a wotlk download with live progress, extraction and the refresh after it', async () => {
+    const page = await open({
+      answers: {
+        try_auto_login: { ok: true, value: PROFILE },
+        get_client_status: [{ ok: true, value: statusList(false, false) }, { ok: true, value: statusList(true, false) }],
+        download_wow_client: { ok: true, value: null },
+        open_client_folder: { ok: true, value: null },
+      },
+    });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.getByText('Client WoW — Versions installées').waitFor();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('client:download_progress'))) === 1, 'progress listener');
+    const wotlk = page.locator('[data-client="wotlk"]');
+    const tbc = page.locator('[data-client="tbc"]');
+    await wotlk.getByText('○ Non installé').waitFor();
+    await tbc.getByText('archive.org (.rar)').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Bientôt', exact: true }).count(), 2);
+
+    await wotlk.getByRole('button', { name: 'Ouvrir le dossier' }).click();
+    await wotlk.getByRole('button', { name: '↓ Télécharger' }).click();
+    await waitFor(async () => (await count(page, 'download_wow_client')) === 1, 'download call');
+    assert.equal(await wotlk.getByRole('button', { name: '…' }).isDisabled(), true);
+    await wotlk.getByText('○ Non installé').waitFor();
+
+    await emit(page, 'client:download_progress', progress('downloading', 0, 0, 'Connexion au serveur…'));
+    await wotlk.getByText('Connexion au serveur…').waitFor();
+    assert.equal(await wotlk.locator('.fill').evaluate((e) => e.style.width), '0%');
+    await emit(page, 'client:download_progress', progress('downloading', 52428800, 104857600, '50 MB / 100 MB'));
+    await wotlk.getByText('50 MB / 100 MB').waitFor();
+    await wotlk.getByText('↓ Téléchargement…').waitFor();
+    await page.waitForTimeout(350); // the fill moves smoothly
+    const fraction = await wotlk.locator('.fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement.getBoundingClientRect().width);
+    assert.ok(Math.abs(fraction - 0.5) < 0.01, `bar filled to ${fraction}`);
+    await shot(page, 'client-page-downloading');
+
+    await emit(page, 'client:download_progress', progress('extracting', 0, 0, 'Extraction en cours…'));
+    await wotlk.getByText('⟳ Extraction en cours…').waitFor();
+    await emit(page, 'client:download_progress', progress('done', 0, 0, 'Client installé !'));
+    await wotlk.getByText('● Installé').waitFor();
+    assert.equal(await wotlk.locator('.path').textContent(), 'C:\\Qelvarn\\clients\\wotlk');
+    assert.equal(await wotlk.getByRole('button', { name: '✓ Prêt' }).isDisabled(), true);
+    await wotlk.getByRole('button', { name: "Ouvrir le dossier d'installation" }).waitFor();
+    await shot(page, 'client-page-installed');
+    assert.equal(await count(page, 'get_client_status'), 2);
+
+    // After the download ended, stray events change nothing.
+    await emit(page, 'client:download_progress', progress('error', 0, 0, 'late'));
+    assert.equal(await page.getByText('late').count(), 0);
+
+    const log = await calls(page);
+    assert.deepEqual(
+      log.filter((c) => c.cmd === 'download_wow_client' || c.cmd === 'open_client_folder'),
+      [
+        { cmd: 'open_client_folder', args: { expansion: 'wotlk' } },
+        { cmd: 'download_wow_client', args: { expansion: 'wotlk' } },
+      ],
+    );
+    // Leaving the page ends the subscription.
+    await page.getByRole('button', { name: 'Lobby' }).click();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('client:download_progress'))) === 0, 'unlisten');
+    await finish(page);
+  });
+
+  test('tbc: manual extraction, then an error and a retry on wotlk', async () => {
+    const page = await open({
+      answers: {
+        try_auto_login: { ok: true, value: PROFILE },
+        get_client_status: { ok: true, value: statusList(false, false) },
+        download_wow_client: { ok: false, value: 'expansion cataclysm not yet supported (no URL configured)' },
+      },
+    });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('client:download_progress'))) === 1, 'progress listener');
+    const wotlk = page.locator('[data-client="wotlk"]');
+    const tbc = page.locator('[data-client="tbc"]');
+    await tbc.getByRole('button', { name: '↓ Télécharger' }).click();
+    const rarText = "Téléchargement OK (3 MB). Extrait l'archive C:\\x\\wow-tbc-client.rar dans C:\\x\\tbc avec WinRAR ou 7-Zip — le client sera détecté automatiquement.";
+    await emit(page, 'client:download_progress', progress('rar_manual', 3000000, 3000000, rarText));
+    await tbc.getByText('⚠ Extraction manuelle requise').waitFor();
+    await tbc.getByText(rarText).waitFor();
+    await tbc.getByRole('button', { name: '📁 Ouvrir le dossier' }).waitFor();
+    assert.equal(await tbc.getByRole('button', { name: '📁 Ouvrir le dossier' }).getAttribute('title'), 'Ouvrir le dossier — extraire le .rar dedans');
+
+    await wotlk.getByRole('button', { name: '↓ Télécharger' }).click();
+    await emit(page, 'client:download_progress', progress('error', 0, 0, 'invalid zip: <script>alert(1)</script>'));
+    await wotlk.getByText('✗ Erreur').waitFor();
+    await wotlk.getByText('invalid zip: <script>alert(1)</script>').waitFor();
+    await shot(page, 'client-page-error');
+    await wotlk.getByRole('button', { name: '↓ Réessayer' }).click();
+    await wotlk.getByRole('button', { name: '…' }).waitFor();
+    assert.equal(await count(page, 'download_wow_client'), 3);
+    await tbc.getByText('⚠ Extraction manuelle requise').waitFor();
+    await finish(page);
+  });
+});
