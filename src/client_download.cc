@@ -1,0 +1,367 @@
+#include "client_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <system_error>
+#include <variant>
+
+#include "error.h"
+#include "platform/env.h"
+#include "zip_extract.h"
+
+namespace qelvarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Built-in sources: a short link that redirects to a zip of the wotlk client,
+// and a RAR of the tbc client on a public file archive.
+constexpr const char* kDefaultWotlkUrl = "https://qelvarn.example/get/wotlk";
+constexpr const char* kDefaultTbcUrl = "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar";
+
+std::string display_text(const fs::path& p) {
+  // Bytes that are not UTF-8 are replaced when the JSON text is written.
+  return p.string();
+}
+
+const char* reason_phrase(long code) {
+  switch (code) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return nullptr;
+  }
+}
+
+std::string status_text(long code) {
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%03ld", code);
+  const char* phrase = reason_phrase(code);
+  return std::string(digits) + " " + (phrase ? phrase : "<unknown status code>");
+}
+
+// What one transfer on the blocking pool reports back.
+struct TransferOutcome {
+  enum class Kind {
+    Done,            // body received whole and the file closed
+    RequestFailed,   // no response: connection, TLS, redirect, address
+    BadStatus,       // a response outside 200-299; nothing written
+    CreateFailed,    // the archive file could not be created
+    WriteFailed,     // a chunk could not be written; file removed
+    BodyFailed,      // the body broke off; file removed
+  };
+  Kind kind = Kind::Done;
+  std::string text;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+};
+
+struct TransferState {
+  EventSink* events = nullptr;
+  CURL* curl = nullptr;
+  fs::path archive;
+  int fd = -1;
+  bool started = false;  // the response's body began (file created)
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  long bad_status = 0;   // set when the response is refused for its status
+  std::optional<std::string> create_error;
+  std::optional<std::string> write_error;
+};
+
+// Creates the archive file once the final response is known to be good.
+bool begin_body(TransferState& st) {
+  long code = 0;
+  curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 299) {
+    st.bad_status = code;
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  st.bytes_total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  st.fd = ::open(st.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (st.fd < 0) {
+    st.create_error = "cannot create temp file: " + IoError::from_errno(errno).display();
+    return false;
+  }
+  st.started = true;
+  return true;
+}
+
+size_t on_body(char* data, size_t, size_t len, void* user) {
+  auto& st = *static_cast<TransferState*>(user);
+  if (!st.started && !begin_body(st)) return CURL_WRITEFUNC_ERROR;
+  size_t left = len;
+  const char* p = data;
+  while (left > 0) {
+    ssize_t n = ::write(st.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st.write_error = IoError::from_errno(errno).display();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  st.bytes_done += len;
+  emit_download_progress(*st.events, "downloading", st.bytes_done, st.bytes_total,
+                         progress_text(st.bytes_done, st.bytes_total));
+  return len;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Fetches `url` into `archive`. Blocking; runs on the blocking pool.
+TransferOutcome transfer(const std::string& url, const fs::path& archive, EventSink& events) {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  TransferOutcome out;
+  CURL* curl = curl_ready ? curl_easy_init() : nullptr;
+  if (!curl) {
+    out.kind = TransferOutcome::Kind::RequestFailed;
+    out.text = "failed to build the HTTP client";
+    return out;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  TransferState st;
+  st.events = &events;
+  st.curl = curl;
+  st.archive = archive;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  CURLcode rc = curl_easy_perform(curl);
+
+  // A good response with an empty body never reached the write callback.
+  if (rc == CURLE_OK && !st.started && begin_body(st)) {
+  }
+  out.bytes_done = st.bytes_done;
+  out.bytes_total = st.bytes_total;
+  std::string curl_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  curl_easy_cleanup(curl);
+
+  if (st.fd >= 0) {
+    bool close_failed = ::close(st.fd) != 0;
+    if (close_failed && rc == CURLE_OK && !st.write_error) st.write_error = IoError::from_errno(errno).display();
+  }
+  if (st.bad_status != 0) {
+    out.kind = TransferOutcome::Kind::BadStatus;
+    out.text = status_text(st.bad_status);
+  } else if (st.create_error) {
+    out.kind = TransferOutcome::Kind::CreateFailed;
+    out.text = *st.create_error;
+  } else if (st.write_error) {
+    remove_quietly(archive);
+    out.kind = TransferOutcome::Kind::WriteFailed;
+    out.text = *st.write_error;
+  } else if (rc != CURLE_OK && !st.started) {
+    out.kind = TransferOutcome::Kind::RequestFailed;
+    out.text = curl_text;
+  } else if (rc != CURLE_OK) {
+    remove_quietly(archive);
+    out.kind = TransferOutcome::Kind::BodyFailed;
+    out.text = curl_text;
+  }
+  return out;
+}
+
+// The folder a path names, with trailing separators ignored ("a/b/" is b).
+fs::path parent_folder_of(const fs::path& p) {
+  fs::path q = p;
+  while (q.has_relative_path() && q.filename().empty()) q = q.parent_path();
+  fs::path parent = q.parent_path();
+  return parent.empty() ? p : parent;
+}
+
+}  // namespace
+
+std::vector<DownloadSource> download_sources() {
+  auto setting = [](const char* env, const char* fallback) {
+    auto v = platform::given_env(env);
+    return v ? *v : std::string(fallback);
+  };
+  return {{"wotlk", setting(kClientUrlWotlkEnv, kDefaultWotlkUrl)}, {"tbc", setting(kClientUrlTbcEnv, kDefaultTbcUrl)}};
+}
+
+bool url_is_rar(std::string_view url) {
+  // Lower-casing only ASCII is exact here: no other character lower-cases to
+  // one of ".rar", '?' or '#'.
+  std::string s(url.substr(0, url.find('?')));
+  s = s.substr(0, s.find('#'));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s.size() >= 4 && s.compare(s.size() - 4, 4, ".rar") == 0;
+}
+
+std::string download_progress_json(const DownloadProgress& p) {
+  nlohmann::ordered_json j;
+  j["state"] = p.state;
+  j["bytes_done"] = p.bytes_done;
+  j["bytes_total"] = p.bytes_total;
+  j["message"] = p.message;
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string mebibytes_text(std::uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+std::string progress_text(std::uint64_t bytes_done, std::uint64_t bytes_total) {
+  return mebibytes_text(bytes_done) + " / " + mebibytes_text(bytes_total);
+}
+
+void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
+                            std::string message) {
+  try {
+    sink.emit(kDownloadProgressEvent,
+              download_progress_json(DownloadProgress{std::move(state), bytes_done, bytes_total, std::move(message)}));
+  } catch (...) {
+    // A failure to emit is ignored.
+  }
+}
+
+rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::path user_client_root,
+                                                        std::shared_ptr<EventSink> events, std::string expansion) {
+  std::optional<DownloadSource> source;
+  for (auto& s : download_sources())
+    if (s.key == expansion) source = std::move(s);
+  if (!source) co_return Err("expansion " + expansion + " not yet supported (no URL configured)");
+
+  const fs::path client_dir = expansion == "wotlk" ? roots.wotlk_root : user_client_root / expansion;
+  std::error_code ec;
+  fs::create_directories(client_dir, ec);
+  if (ec) co_return Err("cannot create client dir: " + IoError::from_error_code(ec).display());
+
+  const bool rar = url_is_rar(source->url);
+  const fs::path archive =
+      parent_folder_of(client_dir) / (rar ? "wow-" + expansion + "-client.rar" : "wow-" + expansion + "-download.tmp");
+
+  emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
+  TransferOutcome got = co_await rt::run_blocking(
+      [url = source->url, archive, events]() noexcept -> TransferOutcome {
+        try {
+          return transfer(url, archive, *events);
+        } catch (const std::exception& e) {
+          return TransferOutcome{TransferOutcome::Kind::RequestFailed, e.what(), 0, 0};
+        }
+      });
+  switch (got.kind) {
+    case TransferOutcome::Kind::Done:
+      break;
+    case TransferOutcome::Kind::RequestFailed:
+    case TransferOutcome::Kind::BadStatus:
+      emit_download_progress(*events, "error", 0, 0, got.text);
+      co_return Err(got.text);
+    case TransferOutcome::Kind::CreateFailed:
+    case TransferOutcome::Kind::WriteFailed:
+      co_return Err(got.text);
+    case TransferOutcome::Kind::BodyFailed:
+      emit_download_progress(*events, "error", got.bytes_done, got.bytes_total, got.text);
+      co_return Err(got.text);
+  }
+
+  if (rar) {
+    emit_download_progress(*events, "rar_manual", got.bytes_done, got.bytes_total,
+                           "Téléchargement OK (" + mebibytes_text(got.bytes_done) + "). Extrait l'archive " +
+                               display_text(archive) + " dans " + display_text(client_dir) +
+                               " avec WinRAR ou 7-Zip — le client sera détecté automatiquement.");
+    co_return Unit{};
+  }
+
+  emit_download_progress(*events, "extracting", 0, 0, "Extraction en cours…");
+  // The job's own abnormal end (anything thrown) is told apart from the
+  // extraction's failure message.
+  using JobResult = std::variant<std::monostate, ZipResult, OtherError>;
+  JobResult job = co_await rt::run_blocking([archive, client_dir]() noexcept -> JobResult {
+    try {
+      return extract_zip(archive, client_dir);
+    } catch (const std::exception& e) {
+      return OtherError{std::string("extraction job ended abnormally: ") + e.what(),
+                        std::string("JoinError::Panic(") + debug_quote(e.what()) + ")"};
+    } catch (...) {
+      return OtherError{"extraction job ended abnormally", "JoinError::Panic"};
+    }
+  });
+  if (auto* abnormal = std::get_if<OtherError>(&job)) co_return Err(error_to_ipc_string(*abnormal));
+  ZipResult& extracted = std::get<ZipResult>(job);
+  if (!extracted) {
+    emit_download_progress(*events, "error", 0, 0, extracted.error());
+    co_return Err(extracted.error());
+  }
+  remove_quietly(archive);
+  emit_download_progress(*events, "done", 0, 0, "Client installé !");
+  co_return Unit{};
+}
+
+}  // namespace qelvarn
