@@ -308,14 +308,16 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
       parent_folder_of(client_dir) / (rar ? "wow-" + expansion + "-client.rar" : "wow-" + expansion + "-download.tmp");
 
   emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
-  TransferOutcome got = co_await rt::run_blocking(
-      [url = source->url, archive, events]() noexcept -> TransferOutcome {
-        try {
-          return transfer(url, archive, *events);
-        } catch (const std::exception& e) {
-          return TransferOutcome{TransferOutcome::Kind::RequestFailed, e.what(), 0, 0};
-        }
-      });
+  // Jobs are named locals: GCC 12 may destroy a temporary inside a co_await
+  // expression twice.
+  auto transfer_job = [url = source->url, archive, events]() noexcept -> TransferOutcome {
+    try {
+      return transfer(url, archive, *events);
+    } catch (const std::exception& e) {
+      return TransferOutcome{TransferOutcome::Kind::RequestFailed, e.what(), 0, 0};
+    }
+  };
+  TransferOutcome got = co_await rt::run_blocking(std::move(transfer_job));
   switch (got.kind) {
     case TransferOutcome::Kind::Done:
       break;
@@ -342,8 +344,8 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
   emit_download_progress(*events, "extracting", 0, 0, "Extraction en cours…");
   // The job's own abnormal end (anything thrown) is told apart from the
   // extraction's failure message.
-  using JobResult = std::variant<std::monostate, ZipResult, OtherError>;
-  JobResult job = co_await rt::run_blocking([archive, client_dir]() noexcept -> JobResult {
+  using JobResult = std::variant<ZipResult, OtherError>;
+  auto extract_job = [archive, client_dir]() noexcept -> JobResult {
     try {
       return extract_zip(archive, client_dir);
     } catch (const std::exception& e) {
@@ -352,7 +354,8 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
     } catch (...) {
       return OtherError{"extraction job ended abnormally", "JoinError::Panic"};
     }
-  });
+  };
+  JobResult job = co_await rt::run_blocking(std::move(extract_job));
   if (auto* abnormal = std::get_if<OtherError>(&job)) co_return Err(error_to_ipc_string(*abnormal));
   ZipResult& extracted = std::get<ZipResult>(job);
   if (!extracted) {
