@@ -137,6 +137,8 @@ describe('asset set', () => {
     assert.equal(files.length + 1, 60);
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
+    assert.match(html, /<html lang="en">/);
+    assert.doesNotMatch(html, /<style|style=/, 'no inline style');
     assert.match(html.replace(/\s+/g, ''), /<body><divid="app"><\/div><\/body>/);
     assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/, 'no inline script');
     const byKind = (re) => files.filter((f) => re.test(f));

@@ -1,7 +1,7 @@
 import { errorText } from './types';
 
 /** The built-in orchestrator address, shown as the address field's hint. */
-export const DEFAULT_ORCHESTRATOR_URL = 'https://orchestrator.qelvarn.app';
+export const DEFAULT_ORCHESTRATOR_URL = 'https://orch.qelvarn.cloud';
 
 type Call = <T>(cmd: string, args?: Record<string, unknown>) => Promise<T>;
 
