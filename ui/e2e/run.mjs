@@ -433,7 +433,7 @@ describe('client installation page', () => {
     const wotlk = page.locator('[data-client="wotlk"]');
     const tbc = page.locator('[data-client="tbc"]');
     await wotlk.getByText('○ Non installé').waitFor();
-    await tbc.getByText('archive.org (.rar)').waitFor();
+    await tbc.getByText('archive.example.org (.rar)').waitFor();
     assert.equal(await page.getByRole('button', { name: 'Bientôt', exact: true }).count(), 2);
 
     await wotlk.getByRole('button', { name: 'Ouvrir le dossier' }).click();

@@ -13,7 +13,7 @@ export interface CardModel {
 }
 
 /** Host shown under a missing "tbc" client: where its archive comes from. */
-export const TBC_SOURCE_HOST = 'archive.org';
+export const TBC_SOURCE_HOST = 'archive.example.org';
 
 /** Fill of a progress bar, as a CSS width. */
 export function progressPercent(p: Pick<DownloadProgress, 'bytes_done' | 'bytes_total'>): string {
