@@ -141,7 +141,7 @@ TEST(LogOutput, LineLayout) {
 TEST(LogOutput, QuotedDebugForm) {
   EXPECT_EQ(log::quoted("plain"), "\"plain\"");
   EXPECT_EQ(log::quoted("a\"b\\c\nd\te\r"), "\"a\\\"b\\\\c\\nd\\te\\r\"");
-  EXPECT_EQ(log::quoted(std::string("\x01\x7f", 2)), "\"\\u{1}\\u{7f}\"");
+  EXPECT_EQ(log::quoted(std::string("\x01\x7f\0", 3)), "\"\\u{1}\\u{7f}\\0\"");
   EXPECT_EQ(log::quoted("caf\xc3\xa9"), "\"caf\xc3\xa9\"");
 }
 
