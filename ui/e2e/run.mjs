@@ -513,3 +513,184 @@ describe('client installation page', () => {
     await finish(page);
   });
 });
+
+describe('update prompt', () => {
+  const META = (version, body) => ({
+    rid: 7,
+    currentVersion: '0.1.4',
+    version,
+    date: '2026-12-01 10:00:00.0 +00:00:00',
+    body,
+    rawJson: { version, notes: body },
+  });
+  const GOLD = 'rgb(240, 208, 128)';
+  const DIM = 'rgb(160, 132, 90)';
+  const GREEN = 'rgb(58, 122, 74)';
+
+  const badge = (page) => page.locator('.update-badge');
+  const dialog = (page) => page.getByRole('dialog', { name: 'Mise à jour disponible' });
+  const label = (page) => badge(page).getAttribute('title');
+  const light = (page) =>
+    badge(page)
+      .locator('.light')
+      .evaluate((e) => {
+        const s = getComputedStyle(e);
+        return { colour: s.backgroundColor, pulse: s.animationName !== 'none' ? `${s.animationDuration} ${s.animationIterationCount}` : null };
+      });
+  const waitLabel = (page, text) => waitFor(async () => (await label(page)) === text, `badge "${text}"`);
+  const updaterCalls = async (page) => (await calls(page)).filter((c) => c.cmd.startsWith('plugin:updater|') || c.cmd.startsWith('plugin:resources|'));
+
+  test('nothing newer: one check after the boot, a green light, the own version, no dialog', async () => {
+    const page = await open({ hold: ['plugin:updater|check'] });
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    await waitLabel(page, 'Vérification…');
+    await release(page, 'plugin:updater|check');
+    await waitLabel(page, 'À jour (v0.1.4)');
+    assert.equal(await badge(page).getAttribute('aria-label'), 'À jour (v0.1.4)');
+    assert.equal((await badge(page).textContent()).trim(), 'v0.1.4');
+    assert.deepEqual(await light(page), { colour: GREEN, pulse: null });
+    await page.waitForTimeout(150);
+    assert.equal(await dialog(page).count(), 0);
+    assert.deepEqual(await updaterCalls(page), [{ cmd: 'plugin:updater|check', args: {} }]);
+    // The badge sits in the top-right corner, left of the window buttons.
+    const b = await badge(page).boundingBox();
+    const min = await page.getByRole('button', { name: 'Réduire' }).boundingBox();
+    assert.ok(b.x + b.width <= min.x && min.x + min.width * 2 <= 1440 + 1 && b.y < 44, 'badge before the window buttons');
+    await finish(page);
+  });
+
+  test('a newer version without notes: the dialog opens by itself, "Plus tard", the badge reopens it, then download and install', async () => {
+    const page = await open({
+      hold: ['plugin:updater|download', 'plugin:updater|install'],
+      answers: {
+        'plugin:updater|check': { ok: true, value: META('0.1.5', '') },
+        'plugin:updater|download': { ok: true, value: 42 },
+        'plugin:updater|install': { ok: true, value: null },
+      },
+    });
+    const d = dialog(page);
+    await d.waitFor();
+    assert.equal(await d.getByRole('heading').textContent(), 'Mise à jour disponible');
+    assert.equal((await d.locator('p').allTextContents()).join('|'), 'v0.1.5');
+    assert.equal(await d.locator('pre').count(), 0, 'no notes block for empty notes');
+    assert.deepEqual(await d.getByRole('button').allTextContents(), ['Plus tard', 'Installer maintenant']);
+    await shot(page, 'update-dialog');
+
+    // Neither Escape, nor the backdrop, nor the badge under it does anything.
+    await page.keyboard.press('Escape');
+    await page.mouse.click(5, 890);
+    const b = await badge(page).boundingBox();
+    await page.mouse.click(b.x + b.width / 2, b.y + b.height / 2);
+    assert.equal(await d.count(), 1);
+
+    await d.getByRole('button', { name: 'Plus tard' }).click();
+    assert.equal(await d.count(), 0);
+    assert.equal(await label(page), 'v0.1.5 disponible — clic pour installer');
+    assert.deepEqual(await light(page), { colour: GOLD, pulse: '1.6s infinite' });
+    await badge(page).click();
+    await d.waitFor();
+    assert.equal(await count(page, 'plugin:updater|check'), 1, 'reopening does not check again');
+
+    await d.getByRole('button', { name: 'Installer maintenant' }).click();
+    await d.getByText('Téléchargement de v0.1.5…', { exact: true }).waitFor();
+    assert.equal(await d.locator('.spinner').isVisible(), true);
+    assert.equal(await d.getByRole('button').count(), 0, 'nothing to press while it runs');
+    await shot(page, 'update-downloading');
+    await waitFor(async () => (await count(page, 'plugin:updater|download')) === 1, 'download');
+    const download = (await calls(page)).find((c) => c.cmd === 'plugin:updater|download');
+    assert.equal(download.args.rid, 7);
+    assert.equal(typeof download.args.onEvent, 'number');
+    // Progress messages on the channel are accepted and change nothing.
+    await page.evaluate((ch) => {
+      window.__QELVARN__.channel(ch, { event: 'Started', data: { contentLength: 1000 } });
+      window.__QELVARN__.channel(ch, { event: 'Progress', data: { chunkLength: 500 } });
+    }, download.args.onEvent);
+    await page.keyboard.press('Escape');
+    assert.equal(await d.count(), 1);
+    await release(page, 'plugin:updater|download');
+    await waitFor(async () => (await count(page, 'plugin:updater|install')) === 1, 'install');
+    assert.equal(await d.getByText('Téléchargement de v0.1.5…').count(), 1, 'still busy until the install returns');
+    assert.equal(await label(page), 'v0.1.5 disponible — clic pour installer');
+    await release(page, 'plugin:updater|install');
+    await d.getByText("Installation terminée. L'application va redémarrer.", { exact: true }).waitFor();
+    assert.equal(await d.getByRole('button').count(), 0);
+    assert.equal(await d.locator('.spinner').count(), 0);
+    assert.deepEqual(await updaterCalls(page), [
+      { cmd: 'plugin:updater|check', args: {} },
+      { cmd: 'plugin:updater|download', args: { onEvent: download.args.onEvent, rid: 7 } },
+      { cmd: 'plugin:updater|install', args: { updateRid: 7, bytesRid: 42 } },
+    ]);
+    await finish(page);
+  });
+
+  test('release notes show as wrapping, scrolling plain text', async () => {
+    const notes = ['Nouveautés de la 0.2.0 :', '- <b>Raids</b> & salons plus rapides', `- ${'une très longue ligne '.repeat(12)}`]
+      .concat(Array.from({ length: 20 }, (_, i) => `- correction ${i + 1}`))
+      .join('\n');
+    const page = await open({ answers: { 'plugin:updater|check': { ok: true, value: META('0.2.0', notes) } } });
+    const d = dialog(page);
+    await d.waitFor();
+    const pre = d.locator('pre');
+    assert.equal(await pre.textContent(), notes);
+    assert.equal(await pre.locator('b').count(), 0, 'notes are text, not markup');
+    const box = await pre.evaluate((e) => ({ scroll: e.scrollHeight > e.clientHeight, wide: e.scrollWidth > e.clientWidth, h: e.getBoundingClientRect().height }));
+    assert.deepEqual({ scroll: box.scroll, wide: box.wide }, { scroll: true, wide: false });
+    assert.ok(box.h <= 240.5, `notes block ${box.h}px high`);
+    const card = await d.boundingBox();
+    assert.ok(Math.abs(card.width - 520) < 1, `dialog ${card.width}px wide`);
+    await shot(page, 'update-dialog-notes');
+    await finish(page);
+  });
+
+  for (const [step, answers] of [
+    ['download', { 'plugin:updater|download': { ok: false, value: 'Download request failed with status: 404 Not Found' } }],
+    ['install', { 'plugin:updater|download': { ok: true, value: 42 }, 'plugin:updater|install': { ok: false, value: 'signature verification failed' } }],
+  ]) {
+    test(`a failing ${step}: "Échec : " with the message, "Fermer", then the badge offers a new check`, async () => {
+      const message = Object.values(answers).find((a) => !a.ok).value;
+      const page = await open({
+        answers: { 'plugin:updater|check': [{ ok: true, value: META('0.1.5', 'x') }, { ok: true, value: null }], ...answers },
+      });
+      const d = dialog(page);
+      await d.getByRole('button', { name: 'Installer maintenant' }).click();
+      const failure = d.getByText(`Échec : ${message}`, { exact: true });
+      await failure.waitFor();
+      assert.equal(await failure.evaluate((e) => getComputedStyle(e).color), 'rgb(204, 68, 68)');
+      assert.deepEqual(await d.getByRole('button').allTextContents(), ['Fermer']);
+      if (step === 'install') await shot(page, 'update-failed');
+      await d.getByRole('button', { name: 'Fermer' }).click();
+      assert.equal(await d.count(), 0);
+      assert.equal(await label(page), `Vérification échouée: ${message}`);
+      assert.deepEqual(await light(page), { colour: DIM, pulse: null });
+      await badge(page).click();
+      await waitLabel(page, 'À jour (v0.1.4)');
+      assert.equal(await count(page, 'plugin:updater|check'), 2);
+      assert.equal(await d.count(), 0);
+      assert.equal(await count(page, 'plugin:updater|install'), step === 'install' ? 1 : 0);
+      await finish(page);
+    });
+  }
+
+  test('an unreachable update server only marks the badge; clicks during a check start more checks, the answer opens the dialog', async () => {
+    const page = await open({
+      answers: { 'plugin:updater|check': { ok: false, value: 'error sending request for url (https://updates.example/latest.json)' } },
+    });
+    await waitLabel(page, 'Vérification échouée: error sending request for url (https://updates.example/latest.json)');
+    await page.getByRole('button', { name: 'Se connecter' }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.equal(await dialog(page).count(), 0);
+
+    await page.evaluate((meta) => {
+      window.__mock.hold('plugin:updater|check');
+      window.__mock.set('plugin:updater|check', { ok: true, value: meta });
+    }, META('0.1.5', ''));
+    await badge(page).click();
+    await waitLabel(page, 'Vérification…');
+    assert.deepEqual(await light(page), { colour: GREEN, pulse: null });
+    await badge(page).click();
+    await waitFor(async () => (await count(page, 'plugin:updater|check')) === 3, 'second running check');
+    await release(page, 'plugin:updater|check');
+    await dialog(page).getByText('v0.1.5', { exact: true }).waitFor();
+    await finish(page);
+  });
+});
