@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "zip_extract.h"
 
 namespace qelvarn {
@@ -365,6 +366,50 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
   remove_quietly(archive);
   emit_download_progress(*events, "done", 0, 0, "Client installé !");
   co_return Unit{};
+}
+
+ClientStatus client_status_of(std::string expansion, fs::path root) {
+  // Data is examined only when Wow.exe is there.
+  bool present = fs::is_regular_file(root / "Wow.exe") && fs::is_directory(root / "Data");
+  return ClientStatus{std::move(expansion), std::move(root), present};
+}
+
+std::vector<ClientStatus> client_statuses(const ClientRoots& roots, const fs::path& user_client_root) {
+  return {client_status_of("wotlk", roots.wotlk_root), client_status_of("tbc", user_client_root / "tbc"),
+          client_status_of("vanilla", user_client_root / "vanilla"),
+          client_status_of("cataclysm", user_client_root / "cataclysm")};
+}
+
+std::string client_statuses_json(const std::vector<ClientStatus>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& s : list) {
+    nlohmann::ordered_json j;
+    j["expansion"] = s.expansion;
+    j["path"] = s.path.string();
+    j["present"] = s.present;
+    out.push_back(std::move(j));
+  }
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<fs::path, std::string> client_folder_to_open(const ClientRoots& roots, const fs::path& user_client_root,
+                                                    std::string_view expansion) {
+  if (expansion == "wotlk") return roots.wotlk_root;
+  const bool plain = !expansion.empty() && expansion != "." && expansion != ".." &&
+                     expansion.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  if (!plain) return Err("invalid client folder name: " + std::string(expansion));
+  return user_client_root / std::string(expansion);
+}
+
+Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs::path& user_client_root,
+                                             std::string_view expansion) {
+  auto folder = client_folder_to_open(roots, user_client_root, expansion);
+  if (!folder) return Err(std::move(folder).error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);  // the browser is started all the same
+  auto opened = platform::open_folder(*folder);
+  if (!opened) return Err(error_to_ipc_string(opened.error()));
+  return Unit{};
 }
 
 }  // namespace qelvarn

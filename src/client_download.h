@@ -63,4 +63,31 @@ void emit_download_progress(EventSink& sink, std::string state, std::uint64_t by
 rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, std::filesystem::path user_client_root,
                                                         std::shared_ptr<EventSink> events, std::string expansion);
 
+// ---- client status and folders -------------------------------------------
+
+struct ClientStatus {
+  std::string expansion;  // wotlk, tbc, vanilla, cataclysm
+  std::filesystem::path path;
+  bool present = false;   // Wow.exe a regular file and Data a folder
+};
+
+ClientStatus client_status_of(std::string expansion, std::filesystem::path root);
+// The four clients in the order wotlk, tbc, vanilla, cataclysm: wotlk_root,
+// then {user_client_root}/tbc, /vanilla, /cataclysm.
+std::vector<ClientStatus> client_statuses(const ClientRoots& roots, const std::filesystem::path& user_client_root);
+// A compact JSON list of {"expansion","path","present"} objects.
+std::string client_statuses_json(const std::vector<ClientStatus>& list);
+
+// The folder that open_client_folder shows: wotlk_root for "wotlk", otherwise
+// {user_client_root}/{name} for one plain folder name. Anything else (empty,
+// ".", "..", a slash, a backslash or a colon) is refused with a text.
+Result<std::filesystem::path, std::string> client_folder_to_open(const ClientRoots& roots,
+                                                                 const std::filesystem::path& user_client_root,
+                                                                 std::string_view expansion);
+// Creates the folder (a failure is ignored) and opens it in the desktop's file
+// browser without waiting for it. Failure: the refusal text, or the I/O
+// error's text (logged once as a command failure).
+Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const std::filesystem::path& user_client_root,
+                                             std::string_view expansion);
+
 }  // namespace qelvarn
