@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <system_error>
 #include <variant>
 
 #include "error.h"
+#include "json/writer.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "zip_extract.h"
@@ -26,10 +26,7 @@ namespace {
 constexpr const char* kDefaultWotlkUrl = "https://qelvarn.example/get/wotlk";
 constexpr const char* kDefaultTbcUrl = "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar";
 
-std::string display_text(const fs::path& p) {
-  // Bytes that are not UTF-8 are replaced when the JSON text is written.
-  return p.string();
-}
+std::string path_text(const fs::path& p) { return display_text(p.native()); }
 
 const char* reason_phrase(long code) {
   switch (code) {
@@ -100,6 +97,9 @@ std::string status_text(long code) {
   return std::string(digits) + " " + (phrase ? phrase : "<unknown status code>");
 }
 
+// Body bytes are gathered into large writes, as a buffered stream would.
+constexpr size_t kWriteBuffer = 1 << 20;
+
 // What one transfer on the blocking pool reports back.
 struct TransferOutcome {
   enum class Kind {
@@ -127,6 +127,7 @@ struct TransferState {
   long bad_status = 0;   // set when the response is refused for its status
   std::optional<std::string> create_error;
   std::optional<std::string> write_error;
+  std::string pending;  // body bytes not yet written
 };
 
 // Creates the archive file once the final response is known to be good.
@@ -146,24 +147,32 @@ bool begin_body(TransferState& st) {
     return false;
   }
   st.started = true;
+  st.pending.reserve(kWriteBuffer + CURL_MAX_WRITE_SIZE);
+  return true;
+}
+
+bool flush_pending(TransferState& st) {
+  const char* p = st.pending.data();
+  size_t left = st.pending.size();
+  while (left > 0) {
+    ssize_t n = ::write(st.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st.write_error = IoError::from_errno(errno).display();
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  st.pending.clear();
   return true;
 }
 
 size_t on_body(char* data, size_t, size_t len, void* user) {
   auto& st = *static_cast<TransferState*>(user);
   if (!st.started && !begin_body(st)) return CURL_WRITEFUNC_ERROR;
-  size_t left = len;
-  const char* p = data;
-  while (left > 0) {
-    ssize_t n = ::write(st.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      st.write_error = IoError::from_errno(errno).display();
-      return CURL_WRITEFUNC_ERROR;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  st.pending.append(data, len);
+  if (st.pending.size() >= kWriteBuffer && !flush_pending(st)) return CURL_WRITEFUNC_ERROR;
   st.bytes_done += len;
   emit_download_progress(*st.events, "downloading", st.bytes_done, st.bytes_total,
                          progress_text(st.bytes_done, st.bytes_total));
@@ -210,6 +219,7 @@ TransferOutcome transfer(const std::string& url, const fs::path& archive, EventS
   std::string curl_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   curl_easy_cleanup(curl);
 
+  if (st.fd >= 0 && rc == CURLE_OK && !st.write_error) flush_pending(st);
   if (st.fd >= 0) {
     bool close_failed = ::close(st.fd) != 0;
     if (close_failed && rc == CURLE_OK && !st.write_error) st.write_error = IoError::from_errno(errno).display();
@@ -264,12 +274,14 @@ bool url_is_rar(std::string_view url) {
 }
 
 std::string download_progress_json(const DownloadProgress& p) {
-  nlohmann::ordered_json j;
-  j["state"] = p.state;
-  j["bytes_done"] = p.bytes_done;
-  j["bytes_total"] = p.bytes_total;
-  j["message"] = p.message;
-  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  json::Writer w(json::Style::Compact, 96 + p.message.size());
+  w.begin_object();
+  json::write_str_field(w, "state", p.state);
+  json::write_u64_field(w, "bytes_done", p.bytes_done);
+  json::write_u64_field(w, "bytes_total", p.bytes_total);
+  json::write_str_field(w, "message", display_text(p.message));
+  w.end_object();
+  return w.take();
 }
 
 std::string mebibytes_text(std::uint64_t bytes) {
@@ -337,7 +349,7 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
   if (rar) {
     emit_download_progress(*events, "rar_manual", got.bytes_done, got.bytes_total,
                            "Téléchargement OK (" + mebibytes_text(got.bytes_done) + "). Extrait l'archive " +
-                               display_text(archive) + " dans " + display_text(client_dir) +
+                               path_text(archive) + " dans " + path_text(client_dir) +
                                " avec WinRAR ou 7-Zip — le client sera détecté automatiquement.");
     co_return Unit{};
   }
@@ -381,15 +393,18 @@ std::vector<ClientStatus> client_statuses(const ClientRoots& roots, const fs::pa
 }
 
 std::string client_statuses_json(const std::vector<ClientStatus>& list) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
   for (const auto& s : list) {
-    nlohmann::ordered_json j;
-    j["expansion"] = s.expansion;
-    j["path"] = s.path.string();
-    j["present"] = s.present;
-    out.push_back(std::move(j));
+    w.element();
+    w.begin_object();
+    json::write_str_field(w, "expansion", s.expansion);
+    json::write_str_field(w, "path", path_text(s.path));
+    json::write_bool_field(w, "present", s.present);
+    w.end_object();
   }
-  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  w.end_array();
+  return w.take();
 }
 
 Result<fs::path, std::string> client_folder_to_open(const ClientRoots& roots, const fs::path& user_client_root,

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "result.h"
@@ -22,6 +23,10 @@
 namespace qelvarn {
 
 using ZipResult = Result<Unit, std::string>;
+
+// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD (the
+// display text of paths in messages).
+std::string display_text(std::string_view s);
 
 ZipResult extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 
