@@ -1,0 +1,28 @@
+#pragma once
+// What the updater needs of the operating system: the running program's own
+// file, replacing that file safely, and starting the program afresh.
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+#include "error.h"
+#include "result.h"
+
+namespace qelvarn::platform {
+
+// The file of the running program, resolved through the OS (symbolic links
+// followed). Resolve it before the file is replaced: afterwards the OS may
+// report the old, deleted file.
+Result<std::filesystem::path, IoError> current_program_file();
+
+// Replaces `target` with `content` in one step: the content is written to a
+// new file in the same folder, given the permission bits of `target`,
+// flushed, then renamed over `target`. Either `target` keeps its old content
+// or it has the new one in full; on failure the new file is removed.
+Status<IoError> replace_program_file(const std::filesystem::path& target, std::span<const uint8_t> content);
+
+// Replaces the running process by a new run of `program` with the process's
+// own arguments and environment. Returns only on failure, with the cause.
+IoError restart_program(const std::filesystem::path& program);
+
+}  // namespace qelvarn::platform
