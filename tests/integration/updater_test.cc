@@ -1,0 +1,417 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "minisign_test_keys.h"
+#include "test_support.h"
+#include "update_server.h"
+#include "updater/updater_plugin.h"
+
+namespace qelvarn::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MinisignKeyPair;
+using testing::UpdateServer;
+
+const std::string kOldProgram = "#!/bin/sh\necho old program\n";
+const std::string kNewProgram = std::string("#!/bin/sh\necho new program\n") + std::string(200000, '#') + "\n";
+
+std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
+                     const std::string& target = "linux-x86_64") {
+  nlohmann::json m = {{"version", version},
+                      {"notes", "Corrections du lobby"},
+                      {"pub_date", "2026-12-01T00:00:00Z"},
+                      {"platforms", {{target, {{"url", url}, {"signature", signature}}}}}};
+  return m.dump();
+}
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    program = dir / "qelvarn";
+    testing::write_file(program, kOldProgram);
+    fs::permissions(program, fs::perms(0755));
+  }
+
+  Updater::Options options() const {
+    return {{server.url("/latest.json"), key.public_key_base64()}, "0.1.4", "linux-x86_64", program};
+  }
+  Updater updater() const { return Updater(options()); }
+
+  // Offers `payload` as version `version`, signed as given.
+  void publish(const std::string& version, const std::string& payload, const std::string& signature) {
+    server.set("/latest.json", {200, manifest(version, server.url("/dl/qelvarn"), signature)});
+    server.set("/dl/qelvarn", {200, payload});
+  }
+
+  bool program_untouched() const {
+    if (testing::read_file(program) != kOldProgram) return false;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path() != program) return false;  // no leftover files beside it
+    return true;
+  }
+
+  // check, download, install; the first failure's text, or "no update".
+  std::string run_all() const {
+    Updater u = updater();
+    auto found = u.check();
+    if (!found) return found.error();
+    if (!*found) return "no update";
+    auto bytes = u.download(**found);
+    if (!bytes) return bytes.error();
+    auto done = u.install(*bytes);
+    if (!done) return done.error();
+    return "installed";
+  }
+
+  testing::TempDir dir;
+  fs::path program;
+  UpdateServer server;
+  MinisignKeyPair key = MinisignKeyPair::generate();
+};
+
+TEST_F(UpdaterTest, InstallsAVerifiedUpdateInBothAlgorithms) {
+  for (bool prehashed : {true, false}) {
+    SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
+    testing::write_file(program, kOldProgram);
+    fs::permissions(program, fs::perms(0750));
+    publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram, prehashed));
+
+    Updater u = updater();
+    auto found = u.check();
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_TRUE(*found);
+    const UpdateInfo& info = **found;
+    EXPECT_EQ(info.current_version, "0.1.4");
+    EXPECT_EQ(info.version, "0.2.0");
+    EXPECT_EQ(info.body, "Corrections du lobby");
+    EXPECT_EQ(info.date, "2026-12-01T00:00:00Z");
+    EXPECT_EQ(info.raw_json["platforms"]["linux-x86_64"]["url"], server.url("/dl/qelvarn"));
+
+    std::optional<uint64_t> announced;
+    size_t received = 0;
+    int finished = 0;
+    DownloadProgress progress{[&](std::optional<uint64_t> n) { announced = n; }, [&](size_t n) { received += n; },
+                              [&] { ++finished; }};
+    auto bytes = u.download(info, progress);
+    ASSERT_TRUE(bytes) << bytes.error();
+    EXPECT_EQ(announced, kNewProgram.size());
+    EXPECT_EQ(received, kNewProgram.size());
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(testing::read_file(program), kOldProgram) << "nothing is replaced before install";
+
+    auto done = u.install(*bytes);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(testing::read_file(program), kNewProgram);
+    EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, fs::perms(0750)) << "permission bits kept";
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u) << "no temporary file left beside the program";
+  }
+}
+
+TEST_F(UpdaterTest, FollowsARedirectToTheFile) {
+  server.set("/latest.json", {200, manifest("0.2.0", server.url("/releases/latest"), key.sign_base64(kNewProgram))});
+  server.set("/releases/latest", {302, "", {}, server.url("/dl/qelvarn-0.2.0")});
+  server.set("/dl/qelvarn-0.2.0", {200, kNewProgram});
+  EXPECT_EQ(run_all(), "installed");
+  EXPECT_EQ(testing::read_file(program), kNewProgram);
+}
+
+TEST_F(UpdaterTest, EveryBadInputEndsInAnErrorOrNoUpdateWithTheProgramUntouched) {
+  MinisignKeyPair other = MinisignKeyPair::generate();
+  const std::string good_sig = key.sign_base64(kNewProgram);
+  std::string tampered = kNewProgram;
+  tampered[30] ^= 0x20;
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string expected;  // the whole error text, or its start when it ends with "…"
+  };
+  const std::string dl = server.url("/dl/qelvarn");
+  const Case cases[] = {
+      {"manifest missing (404)", [&] { server.set("/latest.json", {404, "no such file"}); },
+       "update server answered 404 for " + server.url("/latest.json")},
+      {"server error", [&] { server.set("/latest.json", {500, "boom"}); },
+       "update server answered 500 for " + server.url("/latest.json")},
+      {"malformed manifest", [&] { server.set("/latest.json", {200, "{\"version\":"}); },
+       "the update manifest is not a JSON object"},
+      {"no entry for this platform",
+       [&] { server.set("/latest.json", {200, manifest("0.2.0", dl, good_sig, "windows-x86_64")}); },
+       "the update manifest has no entry for platform linux-x86_64"},
+      {"same version", [&] { publish("0.1.4", kNewProgram, good_sig); }, "no update"},
+      {"older version", [&] { publish("0.1.3", kNewProgram, good_sig); }, "no update"},
+      {"pre-release of the running version", [&] { publish("0.1.4-rc.1", kNewProgram, good_sig); }, "no update"},
+      {"signature missing", [&] { publish("0.2.0", kNewProgram, ""); },
+       "the update manifest's entry for platform linux-x86_64 has no `signature`"},
+      {"signature not base64", [&] { publish("0.2.0", kNewProgram, "not a signature"); },
+       "invalid update signature: not Base64 text"},
+      {"signed by another key", [&] { publish("0.2.0", kNewProgram, other.sign_base64(kNewProgram)); },
+       "the update is signed with another key (key id " + other.id_hex() + ", expected " + key.id_hex() + ")"},
+      {"signed with a copied key id", [&] { publish("0.2.0", kNewProgram, key.with_new_key().sign_base64(kNewProgram)); },
+       "the update signature does not match the downloaded file"},
+      {"tampered file", [&] { publish("0.2.0", tampered, good_sig); },
+       "the update signature does not match the downloaded file"},
+      {"cut transfer",
+       [&] {
+         publish("0.2.0", kNewProgram, good_sig);
+         server.set("/dl/qelvarn", {200, kNewProgram.substr(0, 1000), kNewProgram.size()});
+       },
+       "update request to " + dl + " failed: …"},
+      {"file missing (404)",
+       [&] {
+         publish("0.2.0", kNewProgram, good_sig);
+         server.set("/dl/qelvarn", {404, "gone"});
+       },
+       "update server answered 404 for " + dl},
+      {"file on an insecure address",
+       [&] { server.set("/latest.json", {200, manifest("0.2.0", "http://update.qelvarn.io/qelvarn", good_sig)}); },
+       "refusing an insecure update address: http://update.qelvarn.io/qelvarn"},
+      {"redirect to an insecure address",
+       [&] {
+         publish("0.2.0", kNewProgram, good_sig);
+         server.set("/dl/qelvarn", {302, "", {}, "http://update.qelvarn.io/qelvarn"});
+       },
+       "refusing an insecure update address: http://update.qelvarn.io/qelvarn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    std::string got = run_all();
+    if (c.expected.ends_with("…")) {
+      EXPECT_TRUE(got.starts_with(c.expected.substr(0, c.expected.size() - std::string("…").size()))) << got;
+    } else {
+      EXPECT_EQ(got, c.expected);
+    }
+    EXPECT_TRUE(program_untouched());
+  }
+  // Refused addresses were never asked for.
+  for (const auto& r : server.requests()) EXPECT_EQ(r.path.find("update.qelvarn.io"), std::string::npos);
+}
+
+TEST_F(UpdaterTest, UnreachableEndpointAndBrokenKeySettingFail) {
+  std::string closed_url;
+  {
+    UpdateServer gone;
+    closed_url = gone.url("/latest.json");
+  }
+  Updater::Options o = options();
+  o.settings.endpoint = closed_url;
+  auto r = Updater(o).check();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("update request to " + closed_url + " failed: ")) << r.error();
+
+  o.settings.endpoint = "http://update.qelvarn.io/latest.json";
+  r = Updater(o).check();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "refusing an insecure update address: http://update.qelvarn.io/latest.json");
+
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  o = options();
+  o.settings.pubkey = "garbage";
+  auto found = Updater(o).check();
+  ASSERT_TRUE(found && *found);
+  auto bytes = Updater(o).download(**found);
+  ASSERT_FALSE(bytes);
+  EXPECT_EQ(bytes.error(), "invalid update public key: not Base64 text");
+  EXPECT_EQ(server.count("/dl/qelvarn"), 0u) << "nothing is downloaded without a usable key";
+  EXPECT_TRUE(program_untouched());
+}
+
+TEST_F(UpdaterTest, ReplacingFailsCleanlyWhenTheFolderIsReadOnly) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  fs::permissions(dir.path(), fs::perms(0555));
+  std::string got = run_all();
+  fs::permissions(dir.path(), fs::perms(0755));
+  EXPECT_TRUE(got.starts_with("failed to replace the program file: ")) << got;
+  EXPECT_TRUE(program_untouched());
+}
+
+TEST(UpdaterSettings, EnvironmentReplacesTheConfiguredValuesWhenNotEmpty) {
+  UpdaterSettings configured{"https://update.qelvarn.io/latest.json", "S0VZ"};
+  {
+    testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, "http://127.0.0.1:9/latest.json");
+    testing::ScopedEnv k(UPDATE_PUBKEY_ENV, "T1RIRVI=");
+    auto s = settings_from_env(configured);
+    EXPECT_EQ(s.endpoint, "http://127.0.0.1:9/latest.json");
+    EXPECT_EQ(s.pubkey, "T1RIRVI=");
+  }
+  {
+    testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, "");
+    testing::ScopedEnv k(UPDATE_PUBKEY_ENV, std::nullopt);
+    auto s = settings_from_env(configured);
+    EXPECT_EQ(s.endpoint, configured.endpoint);
+    EXPECT_EQ(s.pubkey, configured.pubkey);
+  }
+  // The built-in values have the configured form.
+  auto built_in = built_in_settings();
+  EXPECT_EQ(built_in.endpoint.size(), 37u);
+  EXPECT_TRUE(built_in.endpoint.starts_with("https://") && built_in.endpoint.ends_with("/latest.json"));
+  EXPECT_EQ(built_in.pubkey.size(), 152u);
+}
+
+// rt::block_on for results that have no empty state.
+template <class T>
+T wait(rt::Task<T> task) {
+  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
+  return std::move(*rt::block_on(wrapped(std::move(task))));
+}
+
+// The operations as the shells serve them.
+class UpdaterPluginTest : public UpdaterTest {
+ protected:
+  void SetUp() override {
+    UpdaterTest::SetUp();
+    plugin = std::make_shared<UpdaterPlugin>(std::make_shared<const Updater>(updater()),
+                                             [this](std::shared_ptr<const Updater>) { ++restarts; });
+  }
+  Reply call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
+    return wait(plugin->call(op, std::move(args), [this](uint64_t ch, std::string payload) {
+      std::lock_guard lock(mu);
+      messages.emplace_back(ch, nlohmann::json::parse(payload));
+    }));
+  }
+
+  std::shared_ptr<UpdaterPlugin> plugin;
+  int restarts = 0;
+  std::mutex mu;
+  std::vector<std::pair<uint64_t, nlohmann::json>> messages;
+};
+
+TEST_F(UpdaterPluginTest, CheckDownloadInstallAsThePageCallsThem) {
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  Reply checked = call("check");
+  ASSERT_TRUE(checked) << checked.error();
+  auto meta = nlohmann::json::parse(*checked);
+  EXPECT_EQ(meta["currentVersion"], "0.1.4");
+  EXPECT_EQ(meta["version"], "0.2.0");
+  EXPECT_EQ(meta["body"], "Corrections du lobby");
+  EXPECT_EQ(meta["date"], "2026-12-01T00:00:00Z");
+  EXPECT_EQ(meta["rawJson"]["version"], "0.2.0");
+  ASSERT_TRUE(meta["rid"].is_number_unsigned());
+
+  Reply downloaded = call("download", {{"onEvent", 42}, {"rid", meta["rid"]}});
+  ASSERT_TRUE(downloaded) << downloaded.error();
+  auto bytes_rid = nlohmann::json::parse(*downloaded);
+  ASSERT_TRUE(bytes_rid.is_number_unsigned());
+  EXPECT_NE(bytes_rid, meta["rid"]);
+  ASSERT_GE(messages.size(), 3u);
+  EXPECT_EQ(messages.front().second, (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", kNewProgram.size()}}}}));
+  EXPECT_EQ(messages.back().second, (nlohmann::json{{"event", "Finished"}}));
+  size_t total = 0;
+  for (size_t i = 0; i < messages.size(); ++i) {
+    EXPECT_EQ(messages[i].first, 42u);
+    if (i > 0 && i + 1 < messages.size()) {
+      EXPECT_EQ(messages[i].second["event"], "Progress");
+      total += messages[i].second["data"]["chunkLength"].get<size_t>();
+    }
+  }
+  EXPECT_EQ(total, kNewProgram.size());
+  EXPECT_EQ(testing::read_file(program), kOldProgram);
+  EXPECT_EQ(restarts, 0);
+
+  // Handles of the wrong kind are refused before anything changes.
+  Reply swapped = call("install", {{"updateRid", bytes_rid}, {"bytesRid", meta["rid"]}});
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), "resource id " + bytes_rid.dump() + " is invalid");
+  EXPECT_EQ(testing::read_file(program), kOldProgram);
+
+  Reply installed = call("install", {{"updateRid", meta["rid"]}, {"bytesRid", bytes_rid}});
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, "null");
+  EXPECT_EQ(testing::read_file(program), kNewProgram);
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(UpdaterPluginTest, AnswersNullWithoutUpdateAndRefusesBadArguments) {
+  publish("0.1.4", kNewProgram, key.sign_base64(kNewProgram));
+  Reply none = call("check");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, "null");
+
+  struct Case {
+    std::string op;
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"download", {{"rid", 1}}, "invalid args `onEvent` for command `download`: command download missing required key onEvent"},
+      {"download", {{"onEvent", 1}}, "invalid args `rid` for command `download`: command download missing required key rid"},
+      {"download", {{"onEvent", 1}, {"rid", "1"}},
+       "invalid args `rid` for command `download`: expected a number from 0 to 4294967295, found \"1\""},
+      {"download", {{"onEvent", 1}, {"rid", -1}},
+       "invalid args `rid` for command `download`: expected a number from 0 to 4294967295, found -1"},
+      {"download", {{"onEvent", 1}, {"rid", 999}}, "resource id 999 is invalid"},
+      {"install", {{"bytesRid", 1}}, "invalid args `updateRid` for command `install`: command install missing required key updateRid"},
+      {"install", {{"updateRid", 998}, {"bytesRid", 999}}, "resource id 998 is invalid"},
+      {"download_and_install", nlohmann::json::object(),
+       "invalid args `onEvent` for command `download_and_install`: command download_and_install missing required key onEvent"},
+      {"uninstall", nlohmann::json::object(), "updater has no operation uninstall"},
+  };
+  for (const auto& c : cases) {
+    Reply r = call(c.op, c.args);
+    ASSERT_FALSE(r) << c.op << " " << c.args.dump();
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_TRUE(program_untouched());
+  EXPECT_EQ(restarts, 0);
+}
+
+TEST_F(UpdaterPluginTest, DownloadAndInstallRefusesATamperedFileAndInstallsAGoodOne) {
+  std::string tampered = kNewProgram;
+  tampered.back() = '!';
+  publish("0.2.0", tampered, key.sign_base64(kNewProgram));
+  auto rid = nlohmann::json::parse(*call("check"))["rid"];
+  Reply bad = call("download_and_install", {{"onEvent", 1}, {"rid", rid}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "the update signature does not match the downloaded file");
+  EXPECT_TRUE(program_untouched());
+  EXPECT_EQ(restarts, 0);
+
+  server.set("/dl/qelvarn", {200, kNewProgram});
+  Reply good = call("download_and_install", {{"onEvent", 1}, {"rid", rid}});
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(*good, "null");
+  EXPECT_EQ(testing::read_file(program), kNewProgram);
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(UpdaterPluginTest, CommandRowsSendChannelMessagesAsEvents) {
+  struct Sink : EventSink {
+    void emit(std::string_view event, std::string payload) override {
+      std::lock_guard lock(mu);
+      events.emplace_back(event, std::move(payload));
+    }
+    std::mutex mu;
+    std::vector<std::pair<std::string, std::string>> events;
+  };
+  CommandTable table;
+  register_updater_commands(table, plugin);
+  for (const char* name : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
+                           "plugin:updater|download_and_install"})
+    ASSERT_NE(table.find(name), nullptr) << name;
+
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  auto sink = std::make_shared<Sink>();
+  auto run = [&](const char* name, nlohmann::json args) {
+    Call c(name, std::make_shared<const nlohmann::json>(std::move(args)), false, nullptr, sink);
+    return wait(table.find(name)->task_fn(std::move(c)));
+  };
+  auto rid = nlohmann::json::parse(*run("plugin:updater|check", nlohmann::json::object()))["rid"];
+  Reply bytes = run("plugin:updater|download", {{"onEvent", 5}, {"rid", rid}});
+  ASSERT_TRUE(bytes) << bytes.error();
+  ASSERT_FALSE(sink->events.empty());
+  for (const auto& [event, payload] : sink->events) EXPECT_EQ(event, "channel:5");
+  EXPECT_EQ(sink->events.back().second, R"({"event":"Finished"})");
+  Reply done = run("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", nlohmann::json::parse(*bytes)}});
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(testing::read_file(program), kNewProgram);
+}
+
+}  // namespace
+}  // namespace qelvarn::updater
