@@ -104,9 +104,9 @@ std::string Updater::restart() const {
   return "failed to restart the program: " + e.display();
 }
 
-Updater make_program_updater() {
+Updater::Options program_updater_options(const UpdaterSettings& configured) {
   Updater::Options options;
-  options.settings = settings_from_env(built_in_settings());
+  options.settings = settings_from_env(configured);
   options.current_version = QELVARN_VERSION;
   options.target = std::string(current_target());
   if (auto program = platform::current_program_file()) {
@@ -115,7 +115,7 @@ Updater make_program_updater() {
     log::warn(kTarget, "cannot locate the program file; updates cannot be installed",
               {{"error", log::quoted(program.error().display())}});
   }
-  return Updater(std::move(options));
+  return options;
 }
 
 }  // namespace qelvarn::updater

@@ -100,9 +100,9 @@ class Updater {
   Options options_;
 };
 
-// An Updater for this program: the built-in settings with their environment
+// The options for this program: `configured` with its environment
 // overrides, the program's version and platform, and its own file (when
 // that cannot be found, install fails and the rest works).
-Updater make_program_updater();
+Updater::Options program_updater_options(const UpdaterSettings& configured = built_in_settings());
 
 }  // namespace qelvarn::updater

@@ -31,14 +31,6 @@ Result<uint64_t, std::string> read_number(std::string_view op, const nlohmann::j
 
 std::string bad_rid(uint64_t rid) { return "resource id " + std::to_string(rid) + " is invalid"; }
 
-// run_blocking for results that have no empty state.
-template <class F>
-auto blocking(F fn) -> rt::Task<std::invoke_result_t<F>> {
-  using R = std::invoke_result_t<F>;
-  std::optional<R> r = co_await rt::run_blocking([fn = std::move(fn)]() mutable { return std::optional<R>(fn()); });
-  co_return std::move(*r);
-}
-
 }  // namespace
 
 void restart_soon(std::shared_ptr<const Updater> updater) {
@@ -74,8 +66,14 @@ bool UpdaterPlugin::close(uint32_t rid) {
 }
 
 rt::Task<Reply> UpdaterPlugin::call(std::string op, nlohmann::json args, ChannelSend send) {
-  if (op == "check") co_return co_await check();
-  if (op == "download") co_return co_await download(op, args, send, nullptr);
+  if (op == "check") {
+    auto task = check();
+    co_return co_await std::move(task);
+  }
+  if (op == "download") {
+    auto task = download(op, args, send, nullptr);
+    co_return co_await std::move(task);
+  }
   if (op == "install") {
     auto update_rid = read_number(op, args, "updateRid", UINT32_MAX);
     if (!update_rid) co_return Err(std::move(update_rid.error()));
@@ -87,20 +85,27 @@ rt::Task<Reply> UpdaterPlugin::call(std::string op, nlohmann::json args, Channel
     if (!bytes) co_return Err(bad_rid(*bytes_rid));
     if (bytes->version() != update->version)
       co_return Err("the downloaded bytes belong to version " + bytes->version() + ", not " + update->version);
-    co_return co_await install(std::move(bytes), static_cast<uint32_t>(*bytes_rid));
+    auto task = install(std::move(bytes), static_cast<uint32_t>(*bytes_rid));
+    co_return co_await std::move(task);
   }
   if (op == "download_and_install") {
     std::shared_ptr<const VerifiedUpdate> bytes;
-    Reply r = co_await download(op, args, send, &bytes);
+    auto fetching = download(op, args, send, &bytes);
+    Reply r = co_await std::move(fetching);
     if (!r) co_return r;
-    co_return co_await install(std::move(bytes), std::nullopt);
+    auto task = install(std::move(bytes), std::nullopt);
+    co_return co_await std::move(task);
   }
   co_return Err("updater has no operation " + op);
 }
 
 rt::Task<Reply> UpdaterPlugin::check() {
   auto updater = updater_;
-  auto result = co_await blocking([updater] { return updater->check(); });
+  // Tasks are built in their own statement: GCC 12 may destroy a temporary
+  // of a co_await expression twice.
+  auto job = [updater] { return updater->check(); };
+  auto task = rt::run_blocking(job);
+  auto result = co_await std::move(task);
   if (!result) {
     log::error(kTarget, "update check failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
@@ -141,7 +146,9 @@ rt::Task<Reply> UpdaterPlugin::download(const std::string& op, const nlohmann::j
     progress.finished = [send, ch] { send(ch, R"({"event":"Finished"})"); };
   }
   auto updater = updater_;
-  auto result = co_await blocking([updater, update, progress] { return updater->download(*update, progress); });
+  auto job = [updater, update, progress] { return updater->download(*update, progress); };
+  auto task = rt::run_blocking(job);
+  auto result = co_await std::move(task);
   if (!result) {
     log::error(kTarget, "update download failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
@@ -156,7 +163,9 @@ rt::Task<Reply> UpdaterPlugin::download(const std::string& op, const nlohmann::j
 
 rt::Task<Reply> UpdaterPlugin::install(std::shared_ptr<const VerifiedUpdate> bytes, std::optional<uint32_t> bytes_rid) {
   auto updater = updater_;
-  auto result = co_await blocking([updater, bytes] { return updater->install(*bytes); });
+  auto job = [updater, bytes] { return updater->install(*bytes); };
+  auto task = rt::run_blocking(job);
+  auto result = co_await std::move(task);
   if (!result) {
     log::error(kTarget, "update install failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
@@ -167,19 +176,35 @@ rt::Task<Reply> UpdaterPlugin::install(std::shared_ptr<const VerifiedUpdate> byt
   co_return std::string("null");
 }
 
-void register_updater_commands(CommandTable& table, std::shared_ptr<UpdaterPlugin> plugin) {
+namespace {
+
+// One plugin call; a plain coroutine, so nothing it uses lives in the
+// registry's handler object.
+rt::Task<Reply> serve(std::shared_ptr<UpdaterPlugin> plugin, std::string op, PluginCall call) {
+  nlohmann::json args = call.args ? *call.args : nlohmann::json::object();
+  auto channels = call.channels;
+  ChannelSend send = [channels](uint64_t channel, std::string message) {
+    if (channels) channels->send(channel, std::move(message));
+  };
+  auto task = plugin->call(std::move(op), std::move(args), std::move(send));
+  co_return co_await std::move(task);
+}
+
+}  // namespace
+
+void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPlugin> plugin) {
   for (const char* op : {"check", "download", "install", "download_and_install"}) {
-    table.add_task(std::string("plugin:updater|") + op, [plugin, op = std::string(op)](Call call) -> rt::Task<Reply> {
-      nlohmann::json args = nlohmann::json::object();
-      for (const char* key : {"rid", "onEvent", "updateRid", "bytesRid"})
-        if (const nlohmann::json* v = call.raw_arg(key)) args[key] = *v;
-      auto events = call.events_ptr();
-      ChannelSend send = [events](uint64_t channel, std::string payload) {
-        if (events) events->emit("channel:" + std::to_string(channel), std::move(payload));
-      };
-      co_return co_await plugin->call(op, std::move(args), std::move(send));
-    });
+    registry.add(std::string("plugin:updater|") + op,
+                 [plugin, op = std::string(op)](PluginCall call) { return serve(plugin, op, std::move(call)); });
   }
+}
+
+void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured) {
+  Updater::Options options = program_updater_options(configured);
+  log::debug(kTarget, "updater registered", {{"endpoint", log::quoted(options.settings.endpoint)},
+                                              {"version", log::quoted(options.current_version)},
+                                              {"target", log::quoted(options.target)}});
+  register_updater_plugin(registry, std::make_shared<UpdaterPlugin>(std::make_shared<const Updater>(std::move(options))));
 }
 
 }  // namespace qelvarn::updater

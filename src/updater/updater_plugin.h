@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "platform/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
 
@@ -73,10 +74,13 @@ class UpdaterPlugin {
 // The default AfterInstall: restart after a short pause, on its own thread.
 void restart_soon(std::shared_ptr<const Updater> updater);
 
-// Adds the rows "plugin:updater|check", "plugin:updater|download",
-// "plugin:updater|install" and "plugin:updater|download_and_install" to
-// `table`. Channel messages leave through the call's EventSink as events
-// named "channel:<number>".
-void register_updater_commands(CommandTable& table, std::shared_ptr<UpdaterPlugin> plugin);
+// Registers "plugin:updater|check", "plugin:updater|download",
+// "plugin:updater|install" and "plugin:updater|download_and_install" with
+// the shell. Download progress leaves through the call's channel sink.
+void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPlugin> plugin);
+// The same for this program: `configured` (endpoint and key of the
+// application configuration, each replaced by its environment variable when
+// that is set), the program's version, platform and own file.
+void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured);
 
 }  // namespace qelvarn::updater

@@ -222,13 +222,32 @@ TEST_F(UpdaterTest, UnreachableEndpointAndBrokenKeySettingFail) {
   EXPECT_TRUE(program_untouched());
 }
 
-TEST_F(UpdaterTest, ReplacingFailsCleanlyWhenTheFolderIsReadOnly) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+TEST_F(UpdaterTest, InstallFailsCleanlyWhenTheProgramFileCannotBeReplaced) {
   publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
-  fs::permissions(dir.path(), fs::perms(0555));
-  std::string got = run_all();
-  fs::permissions(dir.path(), fs::perms(0755));
-  EXPECT_TRUE(got.starts_with("failed to replace the program file: ")) << got;
+  Updater u = updater();
+  auto found = u.check();
+  ASSERT_TRUE(found && *found);
+  auto bytes = u.download(**found);
+  ASSERT_TRUE(bytes) << bytes.error();
+
+  fs::create_directory(dir / "folder");
+  struct Case {
+    fs::path target;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "missing", "failed to replace the program file: No such file or directory (os error 2)"},
+      {dir / "folder", "failed to replace the program file: the program file is not a regular file: " + (dir / "folder").string()},
+      {"", "the program file is unknown"},
+  };
+  for (const auto& c : cases) {
+    Updater::Options o = options();
+    o.program_file = c.target;
+    auto r = Updater(o).install(*bytes);
+    ASSERT_FALSE(r) << c.target;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  fs::remove(dir / "folder");
   EXPECT_TRUE(program_untouched());
 }
 
@@ -255,13 +274,6 @@ TEST(UpdaterSettings, EnvironmentReplacesTheConfiguredValuesWhenNotEmpty) {
   EXPECT_EQ(built_in.pubkey.size(), 152u);
 }
 
-// rt::block_on for results that have no empty state.
-template <class T>
-T wait(rt::Task<T> task) {
-  auto wrapped = [](rt::Task<T> t) -> rt::Task<std::optional<T>> { co_return co_await std::move(t); };
-  return std::move(*rt::block_on(wrapped(std::move(task))));
-}
-
 // The operations as the shells serve them.
 class UpdaterPluginTest : public UpdaterTest {
  protected:
@@ -271,7 +283,7 @@ class UpdaterPluginTest : public UpdaterTest {
                                              [this](std::shared_ptr<const Updater>) { ++restarts; });
   }
   Reply call(const std::string& op, nlohmann::json args = nlohmann::json::object()) {
-    return wait(plugin->call(op, std::move(args), [this](uint64_t ch, std::string payload) {
+    return rt::block_on(plugin->call(op, std::move(args), [this](uint64_t ch, std::string payload) {
       std::lock_guard lock(mu);
       messages.emplace_back(ch, nlohmann::json::parse(payload));
     }));
@@ -381,36 +393,40 @@ TEST_F(UpdaterPluginTest, DownloadAndInstallRefusesATamperedFileAndInstallsAGood
   EXPECT_EQ(restarts, 1);
 }
 
-TEST_F(UpdaterPluginTest, CommandRowsSendChannelMessagesAsEvents) {
-  struct Sink : EventSink {
-    void emit(std::string_view event, std::string payload) override {
+TEST_F(UpdaterPluginTest, RegisteredHandlersSendProgressThroughTheCallsChannels) {
+  struct Channels : ChannelSink {
+    void send(uint64_t channel, std::string message) override {
       std::lock_guard lock(mu);
-      events.emplace_back(event, std::move(payload));
+      sent.emplace_back(channel, std::move(message));
     }
     std::mutex mu;
-    std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::pair<uint64_t, std::string>> sent;
   };
-  CommandTable table;
-  register_updater_commands(table, plugin);
+  PluginRegistry registry;
+  register_updater_plugin(registry, plugin);
   for (const char* name : {"plugin:updater|check", "plugin:updater|download", "plugin:updater|install",
                            "plugin:updater|download_and_install"})
-    ASSERT_NE(table.find(name), nullptr) << name;
+    ASSERT_NE(registry.find(name), nullptr) << name;
 
   publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
-  auto sink = std::make_shared<Sink>();
+  auto channels = std::make_shared<Channels>();
   auto run = [&](const char* name, nlohmann::json args) {
-    Call c(name, std::make_shared<const nlohmann::json>(std::move(args)), false, nullptr, sink);
-    return wait(table.find(name)->task_fn(std::move(c)));
+    // A copy of the handler, dropped before the call ends, must be enough.
+    PluginRegistry::Handler handler = *registry.find(name);
+    auto task = handler(PluginCall{name, std::make_shared<const nlohmann::json>(std::move(args)), channels, nullptr});
+    handler = nullptr;
+    return rt::block_on(std::move(task));
   };
   auto rid = nlohmann::json::parse(*run("plugin:updater|check", nlohmann::json::object()))["rid"];
   Reply bytes = run("plugin:updater|download", {{"onEvent", 5}, {"rid", rid}});
   ASSERT_TRUE(bytes) << bytes.error();
-  ASSERT_FALSE(sink->events.empty());
-  for (const auto& [event, payload] : sink->events) EXPECT_EQ(event, "channel:5");
-  EXPECT_EQ(sink->events.back().second, R"({"event":"Finished"})");
+  ASSERT_FALSE(channels->sent.empty());
+  for (const auto& [channel, message] : channels->sent) EXPECT_EQ(channel, 5u);
+  EXPECT_EQ(channels->sent.back().second, R"({"event":"Finished"})");
   Reply done = run("plugin:updater|install", {{"updateRid", rid}, {"bytesRid", nlohmann::json::parse(*bytes)}});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(testing::read_file(program), kNewProgram);
+  EXPECT_EQ(restarts, 1);
 }
 
 }  // namespace

@@ -1,0 +1,57 @@
+// Updates itself the way the page drives the updater: check, download (with
+// a progress channel), install; then waits for the updater to restart it.
+// Settings come from QELVARN_UPDATE_ENDPOINT and QELVARN_UPDATE_PUBKEY.
+// Exit status: 2 check failed, 3 no update, 4 download failed, 5 install
+// failed, 6 not restarted in time. Errors go to standard error.
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/plugins.h"
+#include "runtime/runtime.h"
+#include "updater/updater.h"
+#include "updater/updater_plugin.h"
+
+namespace {
+
+using namespace qelvarn;
+
+struct NoChannels : ChannelSink {
+  void send(uint64_t, std::string) override {}
+};
+
+Reply call(const PluginRegistry& registry, const char* name, nlohmann::json args) {
+  auto task = (*registry.find(name))(
+      PluginCall{name, std::make_shared<const nlohmann::json>(std::move(args)), std::make_shared<NoChannels>(), nullptr});
+  return rt::block_on(std::move(task));
+}
+
+}  // namespace
+
+int main() {
+  PluginRegistry registry;
+  updater::register_updater_plugin(registry, updater::built_in_settings());
+
+  Reply checked = call(registry, "plugin:updater|check", nlohmann::json::object());
+  if (!checked) {
+    std::fprintf(stderr, "%s\n", checked.error().c_str());
+    return 2;
+  }
+  if (*checked == "null") return 3;
+  auto rid = nlohmann::json::parse(*checked)["rid"];
+  Reply bytes = call(registry, "plugin:updater|download", {{"rid", rid}, {"onEvent", 1}});
+  if (!bytes) {
+    std::fprintf(stderr, "%s\n", bytes.error().c_str());
+    return 4;
+  }
+  Reply installed = call(registry, "plugin:updater|install", {{"updateRid", rid}, {"bytesRid", nlohmann::json::parse(*bytes)}});
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 5;
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+  return 6;
+}
