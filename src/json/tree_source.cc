@@ -81,8 +81,17 @@ nlohmann::json to_free(const Value& v) {
   return nullptr;
 }
 
-Value from_free(const nlohmann::json& j) {
+namespace {
+Value from_free_at(const nlohmann::json& j, int depth);
+}
+
+Value from_free(const nlohmann::json& j) { return from_free_at(j, kDepthBudget); }
+
+namespace {
+Value from_free_at(const nlohmann::json& j, int depth) {
   using T = nlohmann::json::value_t;
+  if ((j.is_array() || j.is_object() || j.is_binary()) && --depth == 0)
+    throw detail::Failure{Error{"recursion limit exceeded", 0, 0}};
   switch (j.type()) {
     case T::null:
     case T::discarded: return Value::null();
@@ -94,7 +103,7 @@ Value from_free(const nlohmann::json& j) {
     case T::array: {
       std::vector<Value> a;
       a.reserve(j.size());
-      for (const auto& e : j) a.push_back(from_free(e));
+      for (const auto& e : j) a.push_back(from_free_at(e, depth));
       return Value::array(std::move(a));
     }
     case T::binary: {
@@ -105,11 +114,12 @@ Value from_free(const nlohmann::json& j) {
     case T::object: {
       std::vector<Value::Member> o;
       o.reserve(j.size());
-      for (auto it = j.begin(); it != j.end(); ++it) o.emplace_back(it.key(), from_free(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it) o.emplace_back(it.key(), from_free_at(it.value(), depth));
       return Value::object(std::move(o));
     }
   }
   return Value::null();
 }
+}  // namespace
 
 }  // namespace qelvarn::json

@@ -82,7 +82,9 @@ class TreeSource {
 // Description of a value in error texts: "null", "boolean `true`",
 // "integer `5`", "string \"x\"", "sequence", "map".
 std::string describe_value(const Value& v);
-// Converts between the ordered value and the free-form value.
+// Converts between the ordered value and the free-form value. from_free
+// refuses (detail::Failure, "recursion limit exceeded") a value nesting as
+// deep as the reader's budget, so that no later step recurses without bound.
 nlohmann::json to_free(const Value& v);
 Value from_free(const nlohmann::json& j);
 

@@ -119,6 +119,26 @@ TEST(JsonSyntax, NestingBudgetAllows127OpenContainers) {
   EXPECT_EQ(text_error<Probe>(broken), "trailing comma at line 1 column 35");
 }
 
+TEST(JsonIpc, DeeplyNestedArgumentsAreRefusedNotRecursedInto) {
+  auto nest = [](int levels) {
+    nlohmann::json j = 1;
+    for (int i = 0; i < levels; ++i) {
+      nlohmann::json a = nlohmann::json::array();
+      a.push_back(std::move(j));
+      j = std::move(a);
+    }
+    return j;
+  };
+  EXPECT_TRUE(read_ipc<nlohmann::json>(nest(127)));
+  auto r = read_ipc<nlohmann::json>(nest(128));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().display(), "recursion limit exceeded");
+  nlohmann::json args = {{"small", 1}, {"name", "n"}, {"extra", nest(20000)}};
+  auto p = read_ipc<Probe>(args);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().display(), "recursion limit exceeded");
+}
+
 TEST(JsonFreeForm, ObjectsComeOutSortedWithTheLastRepeatedKey) {
   struct Case {
     std::string in;
