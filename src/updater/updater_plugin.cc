@@ -190,6 +190,14 @@ rt::Task<Reply> serve(std::shared_ptr<UpdaterPlugin> plugin, std::string op, Plu
   co_return co_await std::move(task);
 }
 
+rt::Task<Reply> close_resource(std::shared_ptr<UpdaterPlugin> plugin, PluginCall call) {
+  nlohmann::json args = call.args ? *call.args : nlohmann::json::object();
+  auto rid = read_number("close", args, "rid", UINT32_MAX);
+  if (!rid) co_return Err(std::move(rid.error()));
+  if (!plugin->close(static_cast<uint32_t>(*rid))) co_return Err(bad_rid(*rid));
+  co_return std::string("null");
+}
+
 }  // namespace
 
 void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPlugin> plugin) {
@@ -197,6 +205,8 @@ void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPl
     registry.add(std::string("plugin:updater|") + op,
                  [plugin, op = std::string(op)](PluginCall call) { return serve(plugin, op, std::move(call)); });
   }
+  // The updater's handles are the only resources the page holds.
+  registry.add("plugin:resources|close", [plugin](PluginCall call) { return close_resource(plugin, std::move(call)); });
 }
 
 void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured) {

@@ -76,7 +76,8 @@ void restart_soon(std::shared_ptr<const Updater> updater);
 
 // Registers "plugin:updater|check", "plugin:updater|download",
 // "plugin:updater|install" and "plugin:updater|download_and_install" with
-// the shell. Download progress leaves through the call's channel sink.
+// the shell, and "plugin:resources|close" ({"rid"}) for the handles they
+// return. Download progress leaves through the call's channel sink.
 void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPlugin> plugin);
 // The same for this program: `configured` (endpoint and key of the
 // application configuration, each replaced by its environment variable when

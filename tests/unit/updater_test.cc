@@ -272,6 +272,8 @@ TEST(UpdaterSettings, EnvironmentReplacesTheConfiguredValuesWhenNotEmpty) {
   EXPECT_EQ(built_in.endpoint.size(), 37u);
   EXPECT_TRUE(built_in.endpoint.starts_with("https://") && built_in.endpoint.ends_with("/latest.json"));
   EXPECT_EQ(built_in.pubkey.size(), 152u);
+  // The running program compares offers with its own version.
+  EXPECT_EQ(program_updater_options(configured).current_version, "0.1.4");
 }
 
 // The operations as the shells serve them.
@@ -427,6 +429,16 @@ TEST_F(UpdaterPluginTest, RegisteredHandlersSendProgressThroughTheCallsChannels)
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(testing::read_file(program), kNewProgram);
   EXPECT_EQ(restarts, 1);
+
+  // Handles are released by "plugin:resources|close"; a released one is gone.
+  ASSERT_NE(registry.find("plugin:resources|close"), nullptr);
+  EXPECT_EQ(*run("plugin:resources|close", {{"rid", rid}}), "null");
+  Reply again = run("plugin:resources|close", {{"rid", rid}});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "resource id " + rid.dump() + " is invalid");
+  Reply gone = run("plugin:updater|download", {{"onEvent", 5}, {"rid", rid}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "resource id " + rid.dump() + " is invalid");
 }
 
 }  // namespace
