@@ -1,0 +1,155 @@
+#include "platform/headless/headless_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <thread>
+
+#include "log/log.h"
+
+namespace qelvarn {
+namespace {
+
+constexpr std::string_view kTarget = "qelvarn_lib::headless";
+
+class LineEvents : public EventSink {
+ public:
+  explicit LineEvents(HeadlessShell& shell) : shell_(shell) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    nlohmann::json name = std::string(event);
+    shell_.write_line("{\"event\":" + name.dump() + ",\"payload\":" + payload_json + "}");
+  }
+
+ private:
+  HeadlessShell& shell_;
+};
+
+class LineChannels : public ChannelSink {
+ public:
+  explicit LineChannels(HeadlessShell& shell) : shell_(shell) {}
+  void send(uint64_t channel, std::string message_json) override {
+    shell_.write_line("{\"channel\":" + std::to_string(channel) + ",\"payload\":" + message_json + "}");
+  }
+
+ private:
+  HeadlessShell& shell_;
+};
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(GeneratedContext context, ShellDescription desc)
+    : context_(std::move(context)), desc_(std::move(desc)) {
+  bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
+                                             [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
+  events_ = std::make_shared<LineEvents>(*this);
+  channels_ = std::make_shared<LineChannels>(*this);
+}
+
+Result<std::filesystem::path, std::string> HeadlessShell::app_config_dir() {
+  return shell_paths::app_config_dir(context_.config.identifier);
+}
+
+Result<std::filesystem::path, std::string> HeadlessShell::resource_dir() { return shell_paths::resource_dir(); }
+
+Status<std::string> HeadlessShell::allow_asset_directory(const std::filesystem::path&) { return Unit{}; }
+
+WebviewWindow* HeadlessShell::webview_window(std::string_view) { return nullptr; }
+
+void HeadlessShell::dispatch(std::function<void()> fn) {
+  std::lock_guard lock(q_mu_);
+  queue_.push_back(std::move(fn));
+  q_cv_.notify_one();
+}
+
+void HeadlessShell::request_exit(int code) {
+  std::lock_guard lock(q_mu_);
+  if (!exiting_) {
+    exiting_ = true;
+    exit_code_ = code;
+  }
+  q_cv_.notify_one();
+}
+
+void HeadlessShell::evaluate_script(std::string) {}
+
+Reply HeadlessShell::window_op(std::string_view op, const nlohmann::json&) {
+  if (op == "close") request_close();
+  return std::string("null");
+}
+
+void HeadlessShell::write_line(const std::string& line) {
+  std::lock_guard lock(out_mu_);
+  std::string out = line;
+  out += '\n';
+  std::string_view rest = out;
+  while (!rest.empty()) {
+    ssize_t n = ::write(1, rest.data(), rest.size());
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void HeadlessShell::request_close() {
+  dispatch([this] {
+    desc_.on_window_event(*this, "main", WindowEvent(CloseRequested{[] {}}));
+  });
+}
+
+void HeadlessShell::handle_line(const std::string& line) {
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;
+  auto v = nlohmann::json::parse(line, nullptr, false);
+  if (v.is_object() && v.contains("close")) {
+    if (v["close"] == true) request_close();
+    return;
+  }
+  auto msg = bridge::parse_message(line);
+  if (!msg) {
+    log::warn(kTarget, "ignoring malformed line", {{"error", log::quoted(msg.error())}});
+    return;
+  }
+  uint64_t id = msg->id;
+  auto route = [this, id, m = std::make_shared<bridge::Message>(std::move(msg).value())]() mutable {
+    bridge_->route(std::move(*m), bridge::Caller{"main", true}, [this, id](Reply reply) {
+      if (reply.ok()) {
+        write_line("{\"id\":" + std::to_string(id) + ",\"ok\":" + reply.value() + "}");
+      } else {
+        nlohmann::json text = reply.error();
+        write_line("{\"id\":" + std::to_string(id) + ",\"err\":" + text.dump() + "}");
+      }
+    });
+  };
+  dispatch(std::move(route));
+}
+
+void HeadlessShell::run() {
+  if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
+
+  std::thread([this] {
+    std::string line;
+    while (std::getline(std::cin, line)) handle_line(line);
+    request_close();  // end of input
+  }).detach();
+
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::unique_lock lock(q_mu_);
+      q_cv_.wait(lock, [this] { return exiting_ || !queue_.empty(); });
+      if (exiting_) break;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    fn();
+  }
+  int code;
+  {
+    std::lock_guard lock(q_mu_);
+    code = exit_code_;
+  }
+  std::lock_guard lock(out_mu_);
+  std::fflush(stdout);
+  _exit(code);
+}
+
+}  // namespace qelvarn

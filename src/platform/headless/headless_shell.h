@@ -1,0 +1,63 @@
+#pragma once
+// The headless shell: the same start-up as the window, with one JSON object
+// per line on standard input and standard output instead of a page.
+//
+//   in:  {"id":7,"cmd":"login","args":{...}}
+//   out: {"id":7,"ok":<result JSON>}  or  {"id":7,"err":"<error text>"}
+//   out: {"event":"room:event","payload":<JSON>}   for every emitted event
+//   out: {"channel":<n>,"payload":<JSON>}          for channel messages
+//   in:  {"close":true}   a close request of the window; end of input too
+//
+// Calls are taken on the main thread, as the window shell takes them, and go
+// through the same bridge (permission check, plugin commands, dispatcher).
+// Log lines go to standard error.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib.h"
+#include "platform/bridge.h"
+
+namespace qelvarn {
+
+class HeadlessShell final : public RunnableShell, public bridge::Backend {
+ public:
+  HeadlessShell(GeneratedContext context, ShellDescription desc);
+
+  Result<std::filesystem::path, std::string> app_config_dir() override;
+  Result<std::filesystem::path, std::string> resource_dir() override;
+  Status<std::string> allow_asset_directory(const std::filesystem::path& dir) override;
+  WebviewWindow* webview_window(std::string_view label) override;
+  void dispatch(std::function<void()> fn) override;
+  void request_exit(int code) override;
+  std::shared_ptr<EventSink> events() override { return events_; }
+  [[noreturn]] void run() override;
+
+  void evaluate_script(std::string script) override;
+  Reply window_op(std::string_view op, const nlohmann::json& args) override;
+
+  // Writes one line to standard output (any thread).
+  void write_line(const std::string& line);
+
+ private:
+  void handle_line(const std::string& line);
+  void request_close();
+
+  GeneratedContext context_;
+  ShellDescription desc_;
+  std::shared_ptr<bridge::Bridge> bridge_;
+  std::shared_ptr<EventSink> events_;
+  std::shared_ptr<ChannelSink> channels_;
+  std::mutex out_mu_;
+  std::mutex q_mu_;
+  std::condition_variable q_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool exiting_ = false;
+  int exit_code_ = 0;
+};
+
+}  // namespace qelvarn
