@@ -37,7 +37,7 @@ export async function listen(event, fn) {
 }
 
 const app = document.getElementById('app');
-app.style.cssText = 'font: 16px sans-serif; color: #d9c9a0; background: #0e0806; height: 100vh; padding: 2rem;';
+app.style.cssText = 'box-sizing: border-box; font: 16px sans-serif; color: #d9c9a0; background: #0e0806; height: 100vh; padding: 2rem;';
 app.textContent = 'Qelvarn';
 invoke('get_orchestrator_url').then(
   (url) => { app.textContent = 'Qelvarn — ' + url; },

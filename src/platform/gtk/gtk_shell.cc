@@ -1,0 +1,336 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include <libsoup/soup.h>
+
+#include "log/log.h"
+
+namespace qelvarn {
+namespace {
+
+constexpr std::string_view kTarget = "qelvarn_lib::shell";
+
+std::string app_prefix() { return std::string(bridge::kAppOrigin) + "/"; }
+std::string asset_prefix() { return std::string(bridge::kAssetScheme) + "://localhost/"; }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The path of a request URI below `prefix` (with its leading "/"), without
+// query or fragment.
+std::string request_path(std::string_view uri, std::string_view prefix) {
+  std::string_view rest = uri.substr(prefix.size() - 1);
+  size_t cut = rest.find_first_of("?#");
+  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
+  return std::string(rest);
+}
+
+void finish_status(WebKitURISchemeRequest* request, int status) {
+  GInputStream* empty = g_memory_input_stream_new();
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, "text/plain");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(empty);
+}
+
+void finish_body(WebKitURISchemeRequest* request, std::string body, std::string_view content_type,
+                 std::string_view csp) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  std::string ct(content_type);
+  webkit_uri_scheme_response_set_content_type(response, ct.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", ct.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+}  // namespace
+
+// ---- the web-view window ----------------------------------------------------
+
+Result<std::optional<Monitor>, std::string> GtkWebviewWindow::current_monitor() {
+  if (!window) return Err(std::string("the window does not exist"));
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window) return Err(std::string("the window is not realized"));
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(window), gdk_window);
+  if (!monitor) return std::optional<Monitor>();
+  return std::optional<Monitor>(Monitor{static_cast<double>(gdk_monitor_get_scale_factor(monitor))});
+}
+
+Status<std::string> GtkWebviewWindow::set_zoom(double zoom) {
+  if (!view) return Err(std::string("the web view does not exist"));
+  webkit_web_view_set_zoom_level(view, zoom);
+  return Unit{};
+}
+
+// ---- the shell --------------------------------------------------------------
+
+GtkShell::GtkShell(GeneratedContext context, ShellDescription desc, Hooks hooks)
+    : context_(std::move(context)), desc_(std::move(desc)), hooks_(std::move(hooks)) {
+  bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
+                                             [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
+  events_ = bridge_->event_sink();
+}
+
+Result<std::filesystem::path, std::string> GtkShell::app_config_dir() {
+  return shell_paths::app_config_dir(context_.config.identifier);
+}
+
+Result<std::filesystem::path, std::string> GtkShell::resource_dir() { return shell_paths::resource_dir(); }
+
+Status<std::string> GtkShell::allow_asset_directory(const std::filesystem::path& dir) {
+  return asset_scope_.allow_directory(dir);
+}
+
+WebviewWindow* GtkShell::webview_window(std::string_view label) {
+  if (main_ && main_->label() == label && main_->view) return main_.get();
+  return nullptr;
+}
+
+void GtkShell::dispatch(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void GtkShell::request_exit(int code) {
+  dispatch([code] {
+    std::fflush(stdout);
+    _exit(code);
+  });
+}
+
+void GtkShell::evaluate_script(std::string script) {
+  dispatch([this, script = std::move(script)] {
+    if (!main_ || !main_->view) return;
+    webkit_web_view_evaluate_javascript(main_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+Reply GtkShell::window_op(std::string_view op, const nlohmann::json&) {
+  if (!main_ || !main_->window) return Err(std::string("window not found"));
+  GtkWindow* win = GTK_WINDOW(main_->window);
+  if (op == "minimize") {
+    gtk_window_iconify(win);
+  } else if (op == "close") {
+    // Goes through delete-event, so the close handling runs as for any close.
+    gtk_window_close(win);
+  } else if (op == "start_dragging") {
+    gtk_window_begin_move_drag(win, main_->press_button ? main_->press_button : 1, main_->press_x, main_->press_y,
+                               main_->press_time);
+  } else if (op == "internal_toggle_maximize") {
+    // Only a resizable window changes between maximized and normal.
+    if (gtk_window_get_resizable(win)) {
+      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+      else gtk_window_maximize(win);
+    }
+  } else {
+    return Err(not_found_text("plugin:window|" + std::string(op)));
+  }
+  return std::string("null");
+}
+
+void GtkShell::build_window(const WindowConfig& config) {
+  main_ = std::make_unique<GtkWebviewWindow>(*this, config.label);
+
+  web_context_ = webkit_web_context_new_ephemeral();
+  webkit_web_context_register_uri_scheme(web_context_, std::string(bridge::kAppScheme).c_str(), &GtkShell::serve_app,
+                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(web_context_, std::string(bridge::kAssetScheme).c_str(),
+                                         &GtkShell::serve_asset, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(bridge::kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(bridge::kAssetScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string handler_signal = "script-message-received::" + std::string(bridge::kMessageHandlerName);
+  g_signal_connect(content, handler_signal.c_str(), G_CALLBACK(&GtkShell::on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content,
+                                                              std::string(bridge::kMessageHandlerName).c_str());
+  std::string drag(bridge::drag_region_script());
+  WebKitUserScript* script = webkit_user_script_new(drag.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  if (hooks_.extend_content) hooks_.extend_content(*this, content);
+
+  main_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                             "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(main_->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA clear{0, 0, 0, 0};
+  if (config.transparent) webkit_web_view_set_background_color(main_->view, &clear);
+  g_signal_connect(main_->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+  g_signal_connect(main_->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
+  g_signal_connect(main_->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  main_->window = window;
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
+  gtk_widget_set_size_request(GTK_WIDGET(main_->view), config.width, config.height);
+  if (config.transparent) {
+    GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window));
+    if (visual) gtk_widget_set_visual(window, visual);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  const auto& cfg = context_.config;
+  if (!cfg.icon_rgba.empty()) {
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(cfg.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                               static_cast<int>(cfg.icon_width), static_cast<int>(cfg.icon_height),
+                                               static_cast<int>(cfg.icon_width * 4), nullptr, nullptr);
+    gtk_window_set_icon(GTK_WINDOW(window), icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_->view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+  g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+}
+
+void GtkShell::on_ready() {
+  if (context_.config.windows.empty()) fatal("no window configured");
+  const WindowConfig& config = context_.config.windows.front();
+  build_window(config);
+  if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
+  std::string url = config.url;
+  if (!starts_with(url, app_prefix())) url = app_prefix() + url;
+  webkit_web_view_load_uri(main_->view, url.c_str());
+}
+
+void GtkShell::run() {
+  if (!gtk_init_check(nullptr, nullptr)) fatal("error while running qelvarn application: failed to initialize GTK");
+  dispatch([this] { on_ready(); });
+  gtk_main();
+  std::fflush(stdout);
+  _exit(0);
+}
+
+void GtkShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!starts_with(uri, app_prefix())) return finish_status(request, 404);
+  std::string path = request_path(uri, app_prefix());
+  const EmbeddedAssetSet* assets = shell->context_.assets;
+  const EmbeddedAsset* asset = assets ? assets->find(path) : nullptr;
+  if (!asset) return finish_status(request, 404);
+  auto body = decode_asset(*asset);
+  if (!body) {
+    log::error(kTarget, "embedded asset failed to decode", {{"path", path}});
+    return finish_status(request, 500);
+  }
+  std::string_view csp = asset->content_type == "text/html" ? assets->csp : std::string_view();
+  finish_body(request, std::move(*body), asset->content_type, csp);
+}
+
+void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  if (!starts_with(uri, asset_prefix())) return finish_status(request, 400);
+  auto file = shell->asset_scope_.resolve(request_path(uri, asset_prefix()));
+  if (!file) return finish_status(request, file.error());
+  std::ifstream in(*file, std::ios::binary);
+  if (!in) return finish_status(request, 404);
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  finish_body(request, std::move(body), content_type_for(*file), {});
+}
+
+void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (!shell->main_ || !shell->main_->view) return;
+  // Navigation never leaves the app's own origin (see on_decide_policy), so a
+  // message can only come from its pages; check the page in view all the same.
+  const char* page = webkit_web_view_get_uri(shell->main_->view);
+  bool local = page && starts_with(page, app_prefix());
+  if (!local) {
+    log::warn(kTarget, "ignoring an IPC message from a foreign page");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  char* text = nullptr;
+  if (jsc_value_is_string(value)) text = jsc_value_to_string(value);
+  else if (jsc_value_is_object(value)) text = jsc_value_to_json(value, 0);
+  if (!text) return;
+  std::string message(text);
+  g_free(text);
+  shell->bridge_->handle_message(message, bridge::Caller{shell->main_->label(), local});
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && starts_with(uri, app_prefix())) {
+    webkit_policy_decision_use(decision);
+  } else {
+    log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  bool prevented = false;
+  shell->desc_.on_window_event(*shell, shell->main_->label(), WindowEvent(CloseRequested{[&prevented] { prevented = true; }}));
+  return prevented ? TRUE : FALSE;
+}
+
+void GtkShell::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  double scale = static_cast<double>(gtk_widget_get_scale_factor(shell->main_->window));
+  shell->desc_.on_window_event(*shell, shell->main_->label(), WindowEvent(ScaleFactorChanged{scale}));
+}
+
+gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event->button == 1) {
+    shell->main_->press_button = static_cast<int>(event->button);
+    shell->main_->press_x = static_cast<int>(event->x_root);
+    shell->main_->press_y = static_cast<int>(event->y_root);
+    shell->main_->press_time = event->time;
+  }
+  return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && shell->hooks_.page_loaded) shell->hooks_.page_loaded(*shell, view);
+}
+
+}  // namespace qelvarn
