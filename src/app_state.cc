@@ -3,27 +3,18 @@
 #include <cstdio>
 #include <unistd.h>
 
-#if __has_include("api_client.h")
 #include "api_client.h"
-#endif
-#if __has_include("app_config.h")
 #include "app_config.h"
-#endif
-#if __has_include("platform/process.h")
 #include "platform/process.h"
-#endif
 
 namespace qelvarn {
 
 std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
                                               std::filesystem::path client_cache_root) {
   auto state = std::make_shared<AppState>();
-#if __has_include("app_config.h")
   AppConfig config = load_config(config_dir);
-#endif
   std::filesystem::path user_client_root = resolve_user_client_root();
   state->session_path = config_dir / "session.json";
-#if __has_include("api_client.h") && __has_include("app_config.h")
   auto api = ApiClient::create(config.orchestrator_url);
   if (!api) {
     std::string msg = "failed to build HTTP client: " + api.error().display() + "\n";
@@ -31,11 +22,8 @@ std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
     _exit(101);
   }
   state->api = std::move(api).value();
-#endif
   state->client_roots = resolve_client_roots(user_client_root, config_dir);
-#if __has_include("platform/process.h")
   state->spawner = platform::default_process_spawner();
-#endif
   state->config_dir = std::move(config_dir);
   state->client_cache_root = std::move(client_cache_root);
   state->user_client_root = std::move(user_client_root);

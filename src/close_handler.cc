@@ -11,9 +11,7 @@
 #include "app_state.h"
 #include "log/log.h"
 
-#if __has_include("api_client.h")
 #include "api_client.h"
-#endif
 
 namespace qelvarn {
 namespace {
@@ -31,46 +29,47 @@ struct Pending {
 };
 
 template <class Room>
-std::optional<std::string> room_id_text(const Room& room) {
-  if constexpr (requires { room.id.to_string(); }) {
-    return room.id.to_string();
+std::optional<model::Uuid> room_id_of(const Room& room) {
+  if constexpr (requires { room.id; }) {
+    return room.id;
   } else {
     return std::nullopt;
   }
 }
 
-std::optional<std::string> held_room_id(AppState& state) {
-  return state.current_room.with([](const std::optional<model::RoomStatus>& room) -> std::optional<std::string> {
-    if (!room) return std::optional<std::string>();
-    return room_id_text(*room);
+std::optional<model::Uuid> held_room_id(AppState& state) {
+  return state.current_room.with([](const std::optional<model::RoomStatus>& room) -> std::optional<model::Uuid> {
+    if (!room) return std::nullopt;
+    return room_id_of(*room);
   });
 }
 
 }  // namespace
 
-rt::Task<void> leave_then_exit(std::optional<std::string> room_id,
-                               std::function<rt::Task<AppStatus>(std::string)> send_leave,
+rt::Task<void> leave_then_exit(std::optional<model::Uuid> room_id,
+                               std::function<rt::Task<AppStatus>(model::Uuid)> send_leave,
                                std::function<void(int)> exit, std::chrono::steady_clock::duration limit) {
   if (!room_id) {
     log::debug(kTarget, "no active room, closing without DELETE");
     exit(0);
     co_return;
   }
-  const std::string id = *room_id;
+  const model::Uuid room = *room_id;
+  const std::string id = room.to_string();
   log::info(kTarget, "window close requested with active room, firing DELETE", {{"id", id}});
 
   auto pending = std::make_shared<Pending>(asio::make_strand(rt::executor()));
   co_await asio::dispatch(asio::bind_executor(pending->strand, asio::use_awaitable));
   pending->timer.expires_after(limit);
-  rt::spawn([](std::shared_ptr<Pending> p, std::function<rt::Task<AppStatus>(std::string)> send,
-               std::string id) -> rt::Task<void> {
+  rt::spawn([](std::shared_ptr<Pending> p, std::function<rt::Task<AppStatus>(model::Uuid)> send,
+               model::Uuid id) -> rt::Task<void> {
     AppStatus r = co_await send(std::move(id));
     asio::post(p->strand, [p, r = std::move(r)]() mutable {
       p->result = std::move(r);
       // Moving the expiry wakes the waiter now (or makes its wait end at once).
       p->timer.expires_at(asio::steady_timer::time_point::min());
     });
-  }(pending, std::move(send_leave), id));
+  }(pending, std::move(send_leave), room));
 
   while (!pending->result) {
     boost::system::error_code ec;
@@ -94,11 +93,11 @@ rt::Task<void> leave_then_exit(std::optional<std::string> room_id,
 }
 
 rt::Task<void> handle_close_request(Shell& shell, std::shared_ptr<AppState> state) {
-  std::optional<std::string> id = held_room_id(*state);
-  std::function<rt::Task<AppStatus>(std::string)> send;
-#if __has_include("api_client.h")
-  send = [api = state->api](std::string room) { return api->send_leave_room(std::move(room)); };
-#endif
+  std::optional<model::Uuid> id = held_room_id(*state);
+  // A coroutine of its own keeps the id alive while the request runs.
+  std::function<rt::Task<AppStatus>(model::Uuid)> send = [api = state->api](model::Uuid room) -> rt::Task<AppStatus> {
+    co_return co_await api->send_leave_room(room);
+  };
   co_await leave_then_exit(std::move(id), std::move(send), [&shell](int code) { shell.request_exit(code); });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "error.h"
+#include "model/uuid.h"
 #include "platform/shell.h"
 #include "runtime/runtime.h"
 
@@ -24,8 +25,8 @@ rt::Task<void> handle_close_request(Shell& shell, std::shared_ptr<AppState> stat
 // Its steps with the room id already copied out: no room gives one DEBUG
 // line; otherwise `send_leave` runs detached and the first of its answer and
 // the time limit decides the log line. `exit` is called last, in every case.
-rt::Task<void> leave_then_exit(std::optional<std::string> room_id,
-                               std::function<rt::Task<AppStatus>(std::string)> send_leave,
+rt::Task<void> leave_then_exit(std::optional<model::Uuid> room_id,
+                               std::function<rt::Task<AppStatus>(model::Uuid)> send_leave,
                                std::function<void(int)> exit,
                                std::chrono::steady_clock::duration limit = LEAVE_ON_CLOSE_TIMEOUT);
 

@@ -17,10 +17,7 @@
 #include "command.h"
 #include "result.h"
 
-#if __has_include("json/ipc.h")
 #include "json/ipc.h"
-#define QELVARN_HAVE_READ_IPC 1
-#endif
 
 namespace qelvarn {
 
@@ -43,45 +40,10 @@ std::string reader_message(const E& e) {
   }
 }
 
-#ifndef QELVARN_HAVE_READ_IPC
-// Minimal reader for builds without the JSON module's IPC route.
-inline std::string kind_of(const nlohmann::json& v) {
-  if (v.is_null()) return "unit value";
-  if (v.is_boolean()) return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-  if (v.is_number_integer()) return "integer `" + v.dump() + "`";
-  if (v.is_number_float()) return "floating point `" + v.dump() + "`";
-  if (v.is_string()) return "string " + v.dump();
-  if (v.is_array()) return "sequence";
-  return "map";
-}
-template <class T>
-Result<T, std::string> read_ipc(const nlohmann::json& v) {
-  if constexpr (std::is_same_v<T, std::string>) {
-    if (!v.is_string()) return Err("invalid type: " + kind_of(v) + ", expected a string");
-    return v.get<std::string>();
-  } else if constexpr (std::is_same_v<T, bool>) {
-    if (!v.is_boolean()) return Err("invalid type: " + kind_of(v) + ", expected a boolean");
-    return v.get<bool>();
-  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    if (!v.is_number_integer()) return Err("invalid type: " + kind_of(v) + ", expected u" + std::to_string(sizeof(T) * 8));
-    if (v.is_number_integer() && !v.is_number_unsigned())
-      return Err("invalid value: integer `" + v.dump() + "`, expected u" + std::to_string(sizeof(T) * 8));
-    auto n = v.get<unsigned long long>();
-    if (n > static_cast<unsigned long long>(static_cast<T>(-1)))
-      return Err("invalid value: integer `" + v.dump() + "`, expected u" + std::to_string(sizeof(T) * 8));
-    return static_cast<T>(n);
-  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
-    return v;
-  } else {
-    static_assert(sizeof(T) == 0, "no IPC reader for this type");
-  }
-}
-#else
 template <class T>
 auto read_ipc(const nlohmann::json& v) {
   return json::read_ipc<T>(v);
 }
-#endif
 
 }  // namespace args_detail
 

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "json/json.h"
+#include "model/account.h"
 
 namespace qelvarn {
 
@@ -29,6 +31,17 @@ inline Reply ipc_json_bool(bool v) { return std::string(v ? "true" : "false"); }
 inline Reply ipc_json_null() { return std::string("null"); }
 inline Reply ipc_json_optional_string(const std::optional<std::string>& v) {
   return v ? ipc_json_string(*v) : ipc_json_null();
+}
+
+// A record, written compactly with its field table (keys in declaration order).
+template <class T>
+Reply ipc_json_record(const T& value) {
+  return json::to_compact(value, 128);
+}
+
+inline Reply ipc_json_player_profile(model::PlayerProfile profile) { return ipc_json_record(profile); }
+inline Reply ipc_json_optional_profile(std::optional<model::PlayerProfile> profile) {
+  return profile ? ipc_json_record(*profile) : ipc_json_null();
 }
 
 }  // namespace qelvarn

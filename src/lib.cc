@@ -21,12 +21,8 @@
 #include "platform/env.h"
 #include "platform/folders.h"
 
-#if __has_include("api_client.h")
 #include "api_client.h"
-#endif
-#if __has_include("app_config.h")
 #include "app_config.h"
-#endif
 
 namespace qelvarn {
 namespace {
@@ -102,18 +98,14 @@ std::string path_text(const std::filesystem::path& p) {
 }
 
 void add_inline_commands(CommandTable& table) {
-#if __has_include("api_client.h")
   table.add_inline("get_orchestrator_url",
                    [](const Call& call) { return ipc_json_string(call.state()->api->current_base_url()); });
-#endif
   table.add_inline("get_user_client_root",
                    [](const Call& call) { return ipc_json_string(path_text(call.state()->user_client_root)); });
   table.add_inline("get_client_cache_root",
                    [](const Call& call) { return ipc_json_string(path_text(call.state()->client_cache_root)); });
-#if __has_include("app_config.h")
   table.add_inline("get_default_orchestrator_url",
                    [](const Call&) { return ipc_json_string(DEFAULT_ORCHESTRATOR_URL); });
-#endif
 }
 
 CommandTable build_command_table() {
