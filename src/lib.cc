@@ -20,6 +20,7 @@
 #include "log/log.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "updater/updater_plugin.h"
 
 #include "api_client.h"
 #include "app_config.h"
@@ -186,6 +187,9 @@ bool dispatch_command(Invocation inv, std::shared_ptr<AppState> state, std::shar
 
 void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context) {
   register_shell_open(plugins, context.config.shell_open);
+  const UpdaterConfig& up = context.config.updater;
+  updater::UpdaterSettings configured{up.endpoints.empty() ? std::string() : up.endpoints.front(), up.pubkey};
+  updater::register_updater_plugin(plugins, configured);
 }
 
 Status<std::string> setup_app(Shell& shell) {
