@@ -1,0 +1,66 @@
+// Test harness for the real window: the program's own start-up and GTK shell,
+// plus a "probe" message handler through which a scenario script, evaluated
+// in the page once it has loaded, reports what it saw (one "PROBE <json>"
+// line per report on standard output). With a room id as second argument the
+// harness holds that room, as joining it would, before the scenario runs.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app_state.h"
+#include "embedded_assets.h"
+#include "json/uuid.h"
+#include "lib.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace {
+
+std::string g_script;
+std::string g_room;
+
+void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+  JSCValue* v = webkit_javascript_result_get_js_value(result);
+  char* text = jsc_value_to_string(v);
+  std::printf("PROBE %s\n", text);
+  std::fflush(stdout);
+  g_free(text);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window_probe SCENARIO.js [ROOM_ID]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1]);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  g_script = ss.str();
+  if (argc > 2) g_room = argv[2];
+
+  qelvarn::run(qelvarn::embedded_asset_set(),
+               [](qelvarn::GeneratedContext ctx, qelvarn::ShellDescription desc)
+                   -> qelvarn::Result<std::unique_ptr<qelvarn::RunnableShell>, std::string> {
+                 qelvarn::GtkShell::Hooks hooks;
+                 hooks.extend_content = [](qelvarn::GtkShell&, WebKitUserContentManager* content) {
+                   g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), nullptr);
+                   webkit_user_content_manager_register_script_message_handler(content, "probe");
+                 };
+                 hooks.page_loaded = [](qelvarn::GtkShell& shell, WebKitWebView* view) {
+                   static bool done = false;
+                   if (done) return;
+                   done = true;
+                   if (!g_room.empty()) {
+                     qelvarn::model::RoomStatus room;
+                     room.id = *qelvarn::json::parse_uuid(g_room);
+                     shell.state()->current_room.set(room);
+                   }
+                   webkit_web_view_evaluate_javascript(view, g_script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                       nullptr);
+                 };
+                 return std::unique_ptr<qelvarn::RunnableShell>(
+                     std::make_unique<qelvarn::GtkShell>(std::move(ctx), std::move(desc), std::move(hooks)));
+               });
+}
