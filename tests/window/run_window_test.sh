@@ -38,7 +38,7 @@ QELVARN_ORCHESTRATOR_URL="http://127.0.0.1:$port" timeout 60 "$probe" "$scenario
 ppid=$!
 for _ in $(seq 300); do grep -q '"k":"ready"' "$work/probe.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '"k":"ready"' "$work/probe.out" || fail "the scenario did not get ready"
-import -window root "$artifacts/window.png" || echo "screenshot failed"
+sleep 0.7; import -window root "$artifacts/window.png" || echo "screenshot failed"
 wait "$ppid"; code=$?
 [ "$code" -eq 0 ] || fail "the harness ended with $code"
 
