@@ -13,6 +13,7 @@
 #include <string>
 
 #include "client_folders.h"
+#include "commands.h"
 #include "guarded.h"
 #include "model/account.h"
 #include "model/room.h"
@@ -32,6 +33,8 @@ struct AppState {
   std::shared_ptr<ApiClient> api;
   Guarded<std::optional<model::PlayerProfile>> current_player;
   Guarded<std::optional<model::RoomStatus>> current_room;
+  // Tooltip HTML by kind, id and expansion; grows for the whole run.
+  TooltipCache tooltip_cache;
 
   // Loads config.json (which may migrate it), resolves the client folders,
   // builds the orchestrator client with the configured address and no token.

@@ -23,6 +23,8 @@
 #include "updater/updater_plugin.h"
 
 #include "api_client.h"
+#include "auth_commands.h"
+#include "commands.h"
 #include "app_config.h"
 
 namespace qelvarn {
@@ -112,6 +114,8 @@ void add_inline_commands(CommandTable& table) {
 CommandTable build_command_table() {
   CommandTable table;
   add_inline_commands(table);
+  register_auth_commands(table);
+  register_service_commands(table);
   return table;
 }
 

@@ -355,9 +355,20 @@ struct Transfer {
   StreamHandler* stream = nullptr;
   bool aborted_by_handler = false;
 
+  CURL* easy = nullptr;
+  std::string request_url;
+
+  // Fills in the URL that answered (after redirects).
+  void settle_url() {
+    char* eff = nullptr;
+    if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) head.url = eff;
+    else head.url = request_url;
+  }
+
   bool deliver_head() {
     if (head_delivered) return true;
     head_delivered = true;
+    settle_url();
     if (stream && stream->on_head && !stream->on_head(head)) {
       aborted_by_handler = true;
       return false;
@@ -387,7 +398,15 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.empty()) {
     int s = t->head.status;
     bool followed = t->options->max_redirects > 0 && is_followed_redirect(s) && t->head.header("location");
-    if (s >= 200 && !followed) t->head_complete = true;
+    if (s >= 200 && !followed) {
+      t->head_complete = true;
+      const std::string* length = t->head.header("content-length");
+      std::uint64_t n = 0;
+      if (length && !length->empty()) {
+        auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
+        if (ec == std::errc{} && p == length->data() + length->size()) t->head.content_length = n;
+      }
+    }
     return n;
   }
   size_t colon = line.find(':');
@@ -477,6 +496,8 @@ Result<ResponseHead, HttpError> HttpClient::Impl::perform(const Request& req, Tr
   CURL* h = easy.h;
   char errbuf[CURL_ERROR_SIZE] = {0};
   t.options = &options;
+  t.easy = h;
+  t.request_url = u;
 
   curl_easy_setopt(h, CURLOPT_SHARE, share);
   curl_easy_setopt(h, CURLOPT_URL, u.c_str());
@@ -543,12 +564,7 @@ Result<ResponseHead, HttpError> HttpClient::Impl::perform(const Request& req, Tr
     source += errbuf;
   }
   if (rc == CURLE_OK) {
-    char* eff = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) t.head.url = eff;
-    else t.head.url = u;
-    curl_off_t cl = -1;
-    if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) == CURLE_OK && cl >= 0)
-      t.head.content_length = static_cast<std::uint64_t>(cl);
+    t.settle_url();
     if (t.head.status < 100 || t.head.status > 999)
       return Err(HttpError::request(u, "invalid status code in the answer"));
     if (!t.deliver_head()) return Err(HttpError::body("aborted"));
