@@ -13,7 +13,8 @@ for n in $(seq 150 190); do
   Xvfb ":$n" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 & xpid=$!
   sleep 0.5; kill -0 $xpid 2>/dev/null && { export DISPLAY=":$n"; break; }
 done
-export XDG_CONFIG_HOME="$work/config" QELVARN_LOG=off QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:9
+export XDG_CONFIG_HOME="$work/config" QELVARN_LOG=off QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:9 \
+  QELVARN_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 
 tree_rss_kb() {  # resident memory of a process and all its descendants
   local total c

@@ -31,6 +31,8 @@ for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
 port="$(head -1 "$work/port")"
 [ -n "$port" ] || fail "the local orchestrator did not start"
 room="0f8b7a34-2c1d-4e5f-9a6b-7c8d9e0f1a2b"
+# The page checks for updates at start; keep that on the local server too.
+export QELVARN_UPDATE_ENDPOINT="http://127.0.0.1:$port/latest.json"
 
 # 1. The harness: page, calls, events, permission check, close with a room.
 QELVARN_ORCHESTRATOR_URL="http://127.0.0.1:$port" timeout 60 "$probe" "$scenario" "$room" \
