@@ -217,4 +217,11 @@ void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& co
   register_updater_plugin(registry, std::make_shared<UpdaterPlugin>(std::make_shared<const Updater>(std::move(options))));
 }
 
+void register_updater_plugin(PluginRegistry& registry, const UpdaterConfig& config) {
+  UpdaterSettings settings;
+  if (!config.endpoints.empty()) settings.endpoint = config.endpoints.front();
+  settings.pubkey = config.pubkey;
+  register_updater_plugin(registry, settings);
+}
+
 }  // namespace qelvarn::updater

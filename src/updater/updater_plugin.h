@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "command.h"
+#include "generated_context.h"
 #include "platform/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
@@ -83,5 +84,8 @@ void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPl
 // application configuration, each replaced by its environment variable when
 // that is set), the program's version, platform and own file.
 void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured);
+// The same from the generated configuration's updater section (its one
+// endpoint and its public key).
+void register_updater_plugin(PluginRegistry& registry, const UpdaterConfig& config);
 
 }  // namespace qelvarn::updater

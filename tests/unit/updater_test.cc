@@ -441,5 +441,20 @@ TEST_F(UpdaterPluginTest, RegisteredHandlersSendProgressThroughTheCallsChannels)
   EXPECT_EQ(gone.error(), "resource id " + rid.dump() + " is invalid");
 }
 
+TEST_F(UpdaterTest, RegistrationFromTheGeneratedConfigurationUsesItsEndpointAndKey) {
+  testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, std::nullopt);
+  testing::ScopedEnv k(UPDATE_PUBKEY_ENV, std::nullopt);
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  UpdaterConfig config{{server.url("/latest.json")}, key.public_key_base64(), "passive"};
+  PluginRegistry registry;
+  register_updater_plugin(registry, config);
+  auto task = (*registry.find("plugin:updater|check"))(
+      PluginCall{"plugin:updater|check", std::make_shared<const nlohmann::json>(nlohmann::json::object()), nullptr, nullptr});
+  Reply r = rt::block_on(std::move(task));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(nlohmann::json::parse(*r)["version"], "0.2.0");
+  EXPECT_EQ(server.count("/latest.json"), 1u);
+}
+
 }  // namespace
 }  // namespace qelvarn::updater
