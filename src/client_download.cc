@@ -10,6 +10,8 @@
 #include <system_error>
 #include <variant>
 
+#include "app_state.h"
+#include "command_args.h"
 #include "error.h"
 #include "json/writer.h"
 #include "platform/env.h"
@@ -425,6 +427,45 @@ Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs:
   auto opened = platform::open_folder(*folder);
   if (!opened) return Err(error_to_ipc_string(opened.error()));
   return Unit{};
+}
+
+namespace {
+
+rt::Task<Reply> get_client_status_command(Call call) {
+  auto state = call.state();
+  auto job = [state]() noexcept { return client_statuses_json(client_statuses(state->client_roots, state->user_client_root)); };
+  std::string list = co_await rt::run_blocking(std::move(job));
+  co_return Reply(std::move(list));
+}
+
+rt::Task<Reply> download_wow_client_command(Call call) {
+  auto expansion = read_arg<std::string>(call, "expansion");
+  if (!expansion) co_return Err(std::move(expansion).error());
+  auto state = call.state();
+  auto task = download_wow_client(state->client_roots, state->user_client_root, call.events_ptr(), *expansion);
+  auto done = co_await std::move(task);
+  if (!done) co_return Err(std::move(done).error());
+  co_return Reply(std::string("null"));
+}
+
+rt::Task<Reply> open_client_folder_command(Call call) {
+  auto expansion = read_arg<std::string>(call, "expansion");
+  if (!expansion) co_return Err(std::move(expansion).error());
+  auto state = call.state();
+  auto job = [state, name = *expansion]() noexcept -> Result<Unit, std::string> {
+    return open_client_folder(state->client_roots, state->user_client_root, name);
+  };
+  auto opened = co_await rt::run_blocking(std::move(job));
+  if (!opened) co_return Err(std::move(opened).error());
+  co_return Reply(std::string("null"));
+}
+
+}  // namespace
+
+void register_client_commands(CommandTable& table) {
+  table.add_task("get_client_status", get_client_status_command);
+  table.add_task("download_wow_client", download_wow_client_command);
+  table.add_task("open_client_folder", open_client_folder_command);
 }
 
 }  // namespace qelvarn

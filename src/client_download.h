@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "client_folders.h"
+#include "command.h"
 #include "events.h"
 #include "result.h"
 #include "runtime/runtime.h"
@@ -89,5 +90,9 @@ Result<std::filesystem::path, std::string> client_folder_to_open(const ClientRoo
 // error's text (logged once as a command failure).
 Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const std::filesystem::path& user_client_root,
                                              std::string_view expansion);
+
+// Adds the task commands get_client_status, download_wow_client and
+// open_client_folder (argument `expansion`).
+void register_client_commands(CommandTable& table);
 
 }  // namespace qelvarn

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app_state.h"
 #include "log/log.h"
 #include "platform/env.h"
 #include "wtf_snapshot.h"
@@ -245,6 +246,12 @@ rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, 
   if (!spawned) co_return spawned;
   log::info(kTarget, "Wow.exe spawned");
   co_return Unit{};
+}
+
+rt::Task<AppStatus> launch_wow(LaunchRequest request) {
+  std::shared_ptr<AppState> state = request.state;
+  auto task = launch_wow_with(state->client_roots, *state->spawner, std::move(request));
+  co_return co_await std::move(task);
 }
 
 }  // namespace qelvarn

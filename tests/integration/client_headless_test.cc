@@ -1,0 +1,190 @@
+// The client commands end to end through the headless shell: status, a zip
+// client downloaded from a local server and extracted, a RAR download that
+// stops for the user, and the folder opener.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "test_support.h"
+#include "unit/archive_tools.h"
+#include "unit/tiny_http_server.h"
+
+extern char** environ;
+
+namespace qelvarn {
+namespace {
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+#ifdef QELVARN_HEADLESS_BIN
+
+// The headless shell as a child with its standard input and output piped.
+class Headless {
+ public:
+  explicit Headless(const std::vector<std::string>& env_overrides) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      bool replaced = false;
+      for (const auto& o : env_overrides)
+        if (kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1)) replaced = true;
+      if (!replaced) env.push_back(kv);
+    }
+    for (const auto& o : env_overrides) env.push_back(o);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = QELVARN_HEADLESS_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~Headless() {
+    close(to_);
+    int status = 0;
+    for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    close(from_);
+  }
+
+  // Sends a call and collects every line up to its answer.
+  nlohmann::json call(int id, const std::string& cmd, nlohmann::json args) {
+    std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
+    EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < end) {
+      auto msg = next_line(end);
+      if (!msg) break;
+      if (msg->contains("event")) events.push_back(*msg);
+      else if (msg->value("id", -1) == id) return *msg;
+    }
+    ADD_FAILURE() << "no answer to " << cmd;
+    return {};
+  }
+
+  std::vector<nlohmann::json> events;
+
+ private:
+  std::optional<nlohmann::json> next_line(std::chrono::steady_clock::time_point end) {
+    while (true) {
+      auto nl = buf_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buf_.substr(0, nl);
+        buf_.erase(0, nl + 1);
+        auto j = nlohmann::json::parse(line, nullptr, false);
+        if (!j.is_discarded()) return j;
+        continue;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{from_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) return std::nullopt;
+      char chunk[65536];
+      ssize_t n = read(from_, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  pid_t pid_ = 0;
+  int to_ = -1, from_ = -1;
+  std::string buf_;
+};
+
+TEST(ClientHeadless, StatusDownloadsAndFolders) {
+  TempDir dir;
+  testing::TinyHttpServer server;
+  // A zip client behind a redirect, and a RAR.
+  fs::path src = dir / "src";
+  testing::write_file(src / "Client" / "Wow.exe", std::string(200000, 'w'));
+  testing::write_file(src / "Client" / "Data" / "enUS" / "base.mpq", "mpq");
+  ASSERT_EQ(testing::run_tool({"zip", "-qr", (dir / "client.zip").string(), "Client"}, src), 0);
+  server.route("/short", testing::Route{302, "", {}, true, -1, "/client.zip"});
+  server.route("/client.zip", testing::Route{200, "", dir / "client.zip"});
+  server.route("/tbc/World%20of%20Warcraft.rar", testing::Route{200, std::string(100000, 'r')});
+  // A stand-in file browser.
+  testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+
+  fs::path users = dir / "users";
+  Headless shell({"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + dir.path().string(),
+                  "QELVARN_CLIENT_CACHE_ROOT=" + users.string(), "QELVARN_CLIENT_ROOT=",
+                  "QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:1", "QELVARN_CLIENT_URL_WOTLK=" + server.url("/short"),
+                  "QELVARN_CLIENT_URL_TBC=" + server.url("/tbc/World%20of%20Warcraft.rar"),
+                  "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")});
+
+  auto status = shell.call(1, "get_client_status", nlohmann::json::object());
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  std::vector<std::string> order;
+  for (const auto& s : status["ok"]) {
+    order.push_back(s["expansion"]);
+    EXPECT_EQ(s["present"], false);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"wotlk", "tbc", "vanilla", "cataclysm"}));
+  EXPECT_EQ(status["ok"][0]["path"], (users / "wotlk").string());
+
+  auto zip = shell.call(2, "download_wow_client", {{"expansion", "wotlk"}});
+  ASSERT_TRUE(zip.contains("ok")) << zip.dump();
+  EXPECT_TRUE(zip["ok"].is_null());
+  std::vector<std::string> states;
+  for (const auto& e : shell.events) {
+    EXPECT_EQ(e["event"], "client:download_progress");
+    states.push_back(e["payload"]["state"]);
+  }
+  ASSERT_GE(states.size(), 4u);
+  EXPECT_EQ(states.front(), "downloading");
+  EXPECT_EQ(states[states.size() - 2], "extracting");
+  EXPECT_EQ(states.back(), "done");
+  EXPECT_TRUE(fs::is_regular_file(users / "wotlk" / "Wow.exe"));
+  EXPECT_FALSE(fs::exists(users / "wow-wotlk-download.tmp"));
+
+  status = shell.call(3, "get_client_status", nlohmann::json::object());
+  EXPECT_EQ(status["ok"][0]["present"], true);
+
+  shell.events.clear();
+  auto rar = shell.call(4, "download_wow_client", {{"expansion", "tbc"}});
+  ASSERT_TRUE(rar.contains("ok")) << rar.dump();
+  ASSERT_FALSE(shell.events.empty());
+  EXPECT_EQ(shell.events.back()["payload"]["state"], "rar_manual");
+  EXPECT_EQ(fs::file_size(users / "wow-tbc-client.rar"), 100000u);
+
+  auto unknown = shell.call(5, "download_wow_client", {{"expansion", "vanilla"}});
+  EXPECT_EQ(unknown["err"], "expansion vanilla not yet supported (no URL configured)");
+  auto missing = shell.call(6, "download_wow_client", nlohmann::json::object());
+  EXPECT_EQ(missing["err"],
+            "invalid args `expansion` for command `download_wow_client`: command download_wow_client missing required key expansion");
+
+  auto opened = shell.call(7, "open_client_folder", {{"expansion", "vanilla"}});
+  EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
+  EXPECT_EQ(testing::read_file(dir / "opened"), (users / "vanilla").string() + "\n");
+  auto refused = shell.call(8, "open_client_folder", {{"expansion", "../x"}});
+  EXPECT_EQ(refused["err"], "invalid client folder name: ../x");
+}
+
+#else
+TEST(ClientHeadless, StatusDownloadsAndFolders) { GTEST_SKIP() << "the headless shell is not built"; }
+#endif
+
+}  // namespace
+}  // namespace qelvarn
