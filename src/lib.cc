@@ -12,6 +12,7 @@
 
 #include "app_identity.h"
 #include "app_state.h"
+#include "client_download.h"
 #include "client_folders.h"
 #include "close_handler.h"
 #include "command_args.h"
@@ -116,6 +117,7 @@ CommandTable build_command_table() {
   add_inline_commands(table);
   register_auth_commands(table);
   register_service_commands(table);
+  register_client_commands(table);
   return table;
 }
 
