@@ -288,4 +288,341 @@ TEST(OrchestratorDouble, StaysCorrectUnderConcurrentClients) {
   EXPECT_EQ(orch.connection_count(), static_cast<std::size_t>(kThreads));
 }
 
+
+// --- rooms, presets and catalogs -------------------------------------------
+
+TEST(OrchestratorDouble, RoomLifecycleKeepsSeatsReadinessAndState) {
+  OrchestratorDouble orch;
+  auto ann = orch.add_player("ann", "pw", "Ann");
+  auto bob = orch.add_player("bob", "pw", "Bob");
+  Client c(orch.port());
+  const auto as_ann = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(ann.token)}};
+  const auto as_bob = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(bob.token)}};
+
+  EXPECT_EQ(c.send("POST", "/v1/rooms", R"({"mode_id":"n10","raid_template_id":"naxxramas"})").result_int(), 401);
+  EXPECT_EQ(c.send("POST", "/v1/rooms", R"({"mode_id":"n99","raid_template_id":"naxxramas"})", as_ann).result_int(), 404);
+  auto created = c.send("POST", "/v1/rooms", R"({"mode_id":"n10","raid_template_id":"naxxramas"})", as_ann);
+  ASSERT_EQ(created.result_int(), 201);
+  json room = json::parse(created.body());
+  const std::string id = room["id"];
+  EXPECT_EQ(room["state"], "waiting_for_players");
+  EXPECT_EQ(room["size"], 10);
+  EXPECT_EQ(room["expansion"], "wotlk");
+  EXPECT_EQ(room["creator_id"], ann.profile["player_id"]);
+  ASSERT_EQ(room["players"].size(), 1u);
+  EXPECT_EQ(room["players"][0]["loadout"]["account"], "ann");
+
+  auto joined = c.send("POST", "/v1/rooms/" + id + "/join", {}, as_bob);
+  ASSERT_EQ(joined.result_int(), 200);
+  EXPECT_EQ(json::parse(joined.body())["players"].size(), 2u);
+  auto list = json::parse(c.send("GET", "/v1/rooms").body());
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["player_count"], 2);
+  EXPECT_EQ(list[0]["raid_name"], "Naxxramas");
+
+  json preset = orch.add_preset("bob", {{"name", "Tank"},
+                                        {"expansion", "wotlk"},
+                                        {"class", 1},
+                                        {"race", 2},
+                                        {"level", 80},
+                                        {"gear", json::array({{{"slot", 0}, {"item_entry", 40}, {"gems", json::array()}}})}});
+  auto ready = c.send("POST", "/v1/rooms/" + id + "/ready",
+                      json{{"preset_id", preset["id"]}}.dump(), as_bob);
+  ASSERT_EQ(ready.result_int(), 200);
+  json bob_slot = json::parse(ready.body())["players"][1];
+  EXPECT_TRUE(bob_slot["ready"].get<bool>());
+  EXPECT_EQ(bob_slot["preset_id"], preset["id"]);
+  EXPECT_EQ(bob_slot["loadout"]["class"], 1);
+  EXPECT_EQ(bob_slot["loadout"]["equipment"][0]["item_entry"], 40);
+  // Ready flips.
+  auto unready = c.send("POST", "/v1/rooms/" + id + "/ready", R"({"preset_id":null})", as_bob);
+  EXPECT_FALSE(json::parse(unready.body())["players"][1]["ready"].get<bool>());
+
+  EXPECT_EQ(c.send("POST", "/v1/rooms/" + id + "/start", {}, as_bob).result_int(), 403);
+  auto started = c.send("POST", "/v1/rooms/" + id + "/start", {}, as_ann);
+  ASSERT_EQ(started.result_int(), 200);
+  EXPECT_EQ(json::parse(started.body())["state"], "starting");
+  EXPECT_FALSE(json::parse(started.body())["started_at"].is_null());
+  orch.set_room_state(id, "ready");
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/rooms/" + id).body())["state"], "ready");
+
+  EXPECT_EQ(c.send("DELETE", "/v1/rooms/" + id, {}, as_ann).result_int(), 204);
+  EXPECT_EQ(c.send("GET", "/v1/rooms/" + id).result_int(), 200);
+  EXPECT_EQ(c.send("DELETE", "/v1/rooms/" + id, {}, as_bob).result_int(), 204);
+  EXPECT_EQ(c.send("GET", "/v1/rooms/" + id).result_int(), 404) << "the last player out removes the room";
+  EXPECT_EQ(c.send("DELETE", "/v1/rooms/" + id, {}, as_bob).result_int(), 404);
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/rooms/boot-eta").body()), json::parse(R"({"median_sec":null,"sample_count":0})"));
+}
+
+TEST(OrchestratorDouble, PresetsBelongToTheirPlayer) {
+  OrchestratorDouble orch;
+  auto ann = orch.add_player("ann", "pw");
+  auto bob = orch.add_player("bob", "pw");
+  Client c(orch.port());
+  const auto as_ann = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(ann.token)}};
+  const auto as_bob = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(bob.token)}};
+  const std::string req = R"({"name":"Heal","expansion":"tbc","class":5,"race":1,"level":70,"gear":[],"talents":"0-1","glyphs":null,"consumables":[]})";
+
+  EXPECT_EQ(c.send("POST", "/v1/players/me/presets", R"({"name":"x"})", as_ann).result_int(), 400);
+  auto created = c.send("POST", "/v1/players/me/presets", req, as_ann);
+  ASSERT_EQ(created.result_int(), 201);
+  json p = json::parse(created.body());
+  EXPECT_EQ(p["player_id"], ann.profile["player_id"]);
+  EXPECT_EQ(p["talents"], "0-1");
+  const std::string pid = p["id"];
+
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/players/me/presets", {}, as_bob).body()).size(), 0u);
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/players/me/presets?expansion=tbc", {}, as_ann).body()).size(), 1u);
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/players/me/presets?expansion=wotlk", {}, as_ann).body()).size(), 0u);
+  EXPECT_EQ(c.send("PUT", "/v1/players/me/presets/" + pid, req, as_bob).result_int(), 404);
+  auto renamed = json::parse(req);
+  renamed["name"] = "Heal 2";
+  auto updated = c.send("PUT", "/v1/players/me/presets/" + pid, renamed.dump(), as_ann);
+  ASSERT_EQ(updated.result_int(), 200);
+  EXPECT_EQ(json::parse(updated.body())["name"], "Heal 2");
+  EXPECT_EQ(json::parse(updated.body())["created_at"], p["created_at"]);
+  EXPECT_EQ(c.send("DELETE", "/v1/players/me/presets/" + pid, {}, as_ann).result_int(), 204);
+  EXPECT_EQ(c.send("DELETE", "/v1/players/me/presets/" + pid, {}, as_ann).result_int(), 404);
+  EXPECT_EQ(c.send("GET", "/v1/players/me/presets").result_int(), 401);
+}
+
+TEST(OrchestratorDouble, CatalogQueriesFilterSeededData) {
+  OrchestratorDouble orch;
+  auto item = [](int entry, const char* exp, int inv, std::uint32_t allowed) {
+    return json{{"item_entry", entry}, {"expansion", exp}, {"name", "i"}, {"quality", 4},
+                {"item_level", 200}, {"inventory_type", inv}, {"subclass", 0}, {"allowed_class", allowed},
+                {"socket_count", 0}, {"icon_slug", "x"}};
+  };
+  orch.set_items(json::array({item(1, "wotlk", 5, 0), item(2, "wotlk", 17, 1u << 0), item(3, "tbc", 5, 1u << 1),
+                              item(4, "wotlk", 5, 0xFFFFFFFFu)}));
+  orch.set_gems(json::array({{{"item_entry", 10}, {"color", "red"}, {"expansion", "wotlk"}},
+                             {{"item_entry", 11}, {"color", "blue"}}}));
+  orch.set_consumables(json::array({{{"item_entry", 20}, {"expansion", "tbc"}}}));
+  orch.set_talents("wotlk", json{{"trees", json::array()}});
+  Client c(orch.port());
+  auto entries = [&](const std::string& target) {
+    std::vector<int> out;
+    for (const auto& e : json::parse(c.send("GET", target).body())) out.push_back(e["item_entry"]);
+    return out;
+  };
+
+  EXPECT_EQ(entries("/v1/items"), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(entries("/v1/items?inventory_type=5"), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(entries("/v1/items?expansion=wotlk&class=1&inventory_type=17"), (std::vector<int>{2}));
+  EXPECT_EQ(entries("/v1/items?class=2"), (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(entries("/v1/items?expansion=wotlk&entries=4,1,99"), (std::vector<int>{1, 4}));
+  EXPECT_EQ(entries("/v1/items?expansion="), (std::vector<int>{}));
+  EXPECT_EQ(c.send("GET", "/v1/items?class=x").result_int(), 400);
+  EXPECT_EQ(entries("/v1/gems?color=red"), (std::vector<int>{10}));
+  EXPECT_EQ(entries("/v1/gems?expansion=tbc"), (std::vector<int>{11}));
+  EXPECT_EQ(entries("/v1/consumables/tbc"), (std::vector<int>{20}));
+  EXPECT_EQ(entries("/v1/consumables/wotlk"), (std::vector<int>{}));
+  EXPECT_EQ(c.send("GET", "/v1/talents/wotlk").body(), R"({"trees":[]})");
+  EXPECT_EQ(c.send("GET", "/v1/glyphs/wotlk").result_int(), 404);
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/raid-templates?expansion=tbc").body()).size(), 1u);
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/raid-templates?expansion=w%6Ftlk").body())[0]["id"], "naxxramas");
+  EXPECT_EQ(json::parse(c.send("GET", "/v1/raid-templates").body()).size(), 2u);
+}
+
+// --- websocket -----------------------------------------------------------
+
+class WsClient {
+ public:
+  WsClient(std::uint16_t port, const std::string& target, beast::error_code& ec,
+           std::vector<std::pair<std::string, std::string>> headers = {})
+      : ws_(ioc_) {
+    beast::get_lowest_layer(ws_).connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    ws_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
+      for (const auto& [k, v] : headers) req.set(k, v);
+    }));
+    ws_.handshake(response_, "127.0.0.1:" + std::to_string(port), target, ec);
+  }
+  // Reads one message; returns its text and whether it was text, or the error.
+  std::string read(bool* text = nullptr, beast::error_code* error = nullptr) {
+    beast::flat_buffer buf;
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::seconds(5));
+    ws_.read(buf, ec);
+    if (error) *error = ec;
+    if (text) *text = ws_.got_text();
+    return beast::buffers_to_string(buf.data());
+  }
+  websocket::close_reason reason() const { return ws_.reason(); }
+  const websocket::response_type& response() const { return response_; }
+
+ private:
+  asio::io_context ioc_;
+  websocket::stream<beast::tcp_stream> ws_;
+  websocket::response_type response_;
+};
+
+TEST(OrchestratorDouble, RoomEventsReachSubscribersVerbatim) {
+  OrchestratorDouble orch;
+  orch.add_player("ann", "pw");
+  orch.set_auto_events(false);
+  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+
+  beast::error_code ec;
+  WsClient a(orch.port(), "//v1/rooms/" + id + "/events", ec, {{"X-Probe", "yes"}});
+  ASSERT_FALSE(ec) << ec.message();
+  WsClient b(orch.port(), "/v1/rooms/" + id + "/events", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  ASSERT_TRUE(orch.wait_for_subscribers(id, 2));
+  EXPECT_EQ(orch.handshakes(id), 2u);
+  auto hs = orch.ws_handshake_requests(OrchestratorDouble::events_path(id));
+  ASSERT_EQ(hs.size(), 2u);
+  EXPECT_EQ(hs[0].target, "//v1/rooms/" + id + "/events");
+  EXPECT_EQ(hs[0].header("X-Probe"), "yes");
+  EXPECT_TRUE(hs[0].header("Sec-WebSocket-Key").has_value());
+
+  EXPECT_EQ(orch.push(id, std::string("{not json")), 2u);
+  EXPECT_EQ(orch.push(id, json{{"t", "room_state_changed"}, {"state", "ready"}}), 2u);
+  EXPECT_EQ(orch.push_binary(id, std::string("\x01\x02", 2)), 2u);
+  bool text = false;
+  EXPECT_EQ(a.read(&text), "{not json");
+  EXPECT_TRUE(text);
+  EXPECT_EQ(json::parse(a.read()), json::parse(R"({"t":"room_state_changed","state":"ready"})"));
+  EXPECT_EQ(a.read(&text), std::string("\x01\x02", 2));
+  EXPECT_FALSE(text);
+  EXPECT_EQ(b.read(), "{not json");
+
+  EXPECT_EQ(orch.close_events(id, 4001, "bye"), 2u);
+  beast::error_code read_ec;
+  a.read(nullptr, &read_ec);
+  EXPECT_EQ(read_ec, websocket::error::closed);
+  EXPECT_EQ(a.reason().code, 4001);
+  EXPECT_EQ(a.reason().reason, "bye");
+  for (int i = 0; i < 3 && !read_ec; ++i) b.read(nullptr, &read_ec);  // two frames, then the close
+  EXPECT_EQ(read_ec, websocket::error::closed);
+}
+
+TEST(OrchestratorDouble, RoomEventUpgradesCanBeRefusedOrDropped) {
+  OrchestratorDouble orch;
+  orch.add_player("ann", "pw");
+  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+  beast::error_code ec;
+
+  { WsClient unknown(orch.port(), "/v1/rooms/" + OrchestratorDouble::new_uuid() + "/events", ec); }
+  EXPECT_EQ(ec, websocket::error::upgrade_declined);
+
+  orch.script("GET", "/v1/rooms/*/events", Reply::json(503, {{"error", "later"}}));
+  { WsClient refused(orch.port(), "/v1/rooms/" + id + "/events", ec); }
+  EXPECT_EQ(ec, websocket::error::upgrade_declined);
+  EXPECT_EQ(orch.handshakes(id), 0u);
+  EXPECT_EQ(orch.ws_handshake_requests(OrchestratorDouble::events_path(id)).size(), 1u);
+
+  WsClient ok(orch.port(), "/v1/rooms/" + id + "/events", ec);
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+  EXPECT_EQ(orch.drop_events(id), 1u);
+  beast::error_code read_ec;
+  ok.read(nullptr, &read_ec);
+  EXPECT_TRUE(read_ec && read_ec != websocket::error::closed) << read_ec.message();
+}
+
+TEST(OrchestratorDouble, RoomChangesAreAnnouncedToSubscribers) {
+  OrchestratorDouble orch;
+  orch.add_player("ann", "pw");
+  auto bob = orch.add_player("bob", "pw");
+  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+  beast::error_code ec;
+  WsClient ws(orch.port(), "/v1/rooms/" + id + "/events", ec);
+  ASSERT_FALSE(ec);
+  ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+
+  Client c(orch.port());
+  ASSERT_EQ(c.send("POST", "/v1/rooms/" + id + "/join", {}, {{"Authorization", bearer(bob.token)}}).result_int(), 200);
+  json joined = json::parse(ws.read());
+  EXPECT_EQ(joined["t"], "player_joined");
+  EXPECT_EQ(joined["player_id"], bob.profile["player_id"]);
+  orch.set_room_state(id, "ready");
+  EXPECT_EQ(json::parse(ws.read()), json::parse(R"({"t":"room_state_changed","state":"ready"})"));
+  orch.remove_room(id);
+  beast::error_code read_ec;
+  ws.read(nullptr, &read_ec);
+  EXPECT_EQ(read_ec, websocket::error::closed);
+  EXPECT_EQ(ws.reason().code, 1000);
+}
+
+TEST(OrchestratorDouble, StopsWhileClientsAreConnected) {
+  auto orch = std::make_unique<OrchestratorDouble>();
+  orch->add_player("ann", "pw");
+  const std::string id = orch->create_room("ann", "naxxramas", "n10")["id"];
+  beast::error_code ec;
+  WsClient ws(orch->port(), "/v1/rooms/" + id + "/events", ec);
+  ASSERT_FALSE(ec);
+  Client idle(orch->port());
+  idle.send("GET", "/healthz");
+  orch->script("GET", "/slow", Reply::text(200, "x").after(std::chrono::seconds(30)));
+  std::thread waiting([&] {
+    Client c(orch->port());
+    beast::error_code e;
+    c.send("GET", "/slow", {}, {}, &e);
+  });
+  ASSERT_TRUE(orch->wait_for_request("GET", "/slow").has_value());
+  auto t0 = std::chrono::steady_clock::now();
+  orch.reset();
+  waiting.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  beast::error_code read_ec;
+  ws.read(nullptr, &read_ec);
+  EXPECT_TRUE(read_ec);
+}
+
+// --- tooltip and file stand-ins --------------------------------------------
+
+TEST(TooltipDouble, ServesSeededTooltipsAndRecords) {
+  TooltipDouble tips;
+  tips.set_tooltip("wotlk", "item", 42, "<b>Sword</b>");
+  tips.set_body("vanilla", "spell", 0, json::array());
+  Client c(tips.port());
+  auto res = c.send("GET", "/wotlk/tooltip/item/42");
+  ASSERT_EQ(res.result_int(), 200);
+  EXPECT_EQ(json::parse(res.body())["tooltip"], "<b>Sword</b>");
+  EXPECT_EQ(c.send("GET", "/vanilla/tooltip/spell/0").body(), "[]");
+  EXPECT_EQ(c.send("GET", "/wotlk/tooltip/spell/42").result_int(), 404);
+  EXPECT_EQ(c.send("GET", "/tbc/tooltip/item/42").result_int(), 404);
+  tips.script("GET", "/*/tooltip/item/*", Reply::text(200, "{\"Tooltip\":1}"));
+  EXPECT_EQ(c.send("GET", "/wotlk/tooltip/item/42").body(), "{\"Tooltip\":1}");
+  EXPECT_EQ(tips.requests("GET", "/wotlk/tooltip/item/42").size(), 2u);
+}
+
+TEST(HttpDouble, StreamsFilesWithOrWithoutLengthAndCanCutThem) {
+  TempDir dir;
+  std::string blob(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  qelvarn::testing::write_file(dir / "client.zip", blob);
+
+  qelvarn::testing::HttpDouble files;
+  files.serve_file("/dl/client.zip", dir / "client.zip");
+  FileOptions chunked;
+  chunked.content_length = false;
+  files.serve_file("/dl/chunked.zip", dir / "client.zip", chunked);
+  FileOptions cut;
+  cut.drop_after = 100000;
+  files.serve_file("/dl/cut.zip", dir / "client.zip", cut);
+  files.serve_bytes("/small.bin", "abc");
+  files.redirect("/moved", "/dl/client.zip", 301);
+
+  Client c(files.port());
+  auto full = c.send("GET", "/dl/client.zip");
+  EXPECT_EQ(full.result_int(), 200);
+  EXPECT_EQ(full[http::field::content_length], std::to_string(blob.size()));
+  EXPECT_TRUE(full.body() == blob);
+  auto streamed = c.send("GET", "/dl/chunked.zip");
+  EXPECT_TRUE(streamed.chunked());
+  EXPECT_EQ(streamed.count(http::field::content_length), 0u);
+  EXPECT_TRUE(streamed.body() == blob);
+  EXPECT_EQ(c.send("GET", "/small.bin").body(), "abc");
+  auto moved = c.send("GET", "/moved");
+  EXPECT_EQ(moved.result_int(), 301);
+  EXPECT_EQ(moved[http::field::location], "/dl/client.zip");
+  EXPECT_EQ(c.send("GET", "/dl/missing.zip").result_int(), 404);
+
+  Client other(files.port());
+  beast::error_code ec;
+  other.send("GET", "/dl/cut.zip", {}, {}, &ec);
+  EXPECT_EQ(ec, http::error::partial_message);
+}
+
 }  // namespace

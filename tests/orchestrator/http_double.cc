@@ -497,6 +497,8 @@ asio::awaitable<void> drain_ws(std::shared_ptr<WsConn> c) {
               [c, reason]() -> asio::awaitable<void> {
                 beast::error_code cec;
                 co_await c->ws.async_close(reason, asio::redirect_error(kToken, cec));
+                // Ends the pending read too, so the subscriber is dropped.
+                close_socket(beast::get_lowest_layer(c->ws));
               },
               [](std::exception_ptr) {});
           break;

@@ -71,7 +71,9 @@ std::optional<json> body_object(const RecordedRequest& req) {
 }
 
 bool is_string(const json& o, const char* key) { return o.contains(key) && o[key].is_string(); }
-bool is_uint(const json& o, const char* key) { return o.contains(key) && o[key].is_number_unsigned(); }
+bool is_uint(const json& o, const char* key) {
+  return o.contains(key) && o[key].is_number_integer() && o[key].get<std::int64_t>() >= 0;
+}
 
 // A CreatePresetRequest-shaped object: the keys the client always sends.
 bool valid_preset_request(const json& r) {
