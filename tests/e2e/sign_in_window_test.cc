@@ -143,7 +143,9 @@ TEST(SignInWindow, SignsInOpensTheClientPageAndSignsOut) {
                              {"XDG_CONFIG_HOME", (home / "config").string()},
                              {"XDG_CACHE_HOME", (home / "cache").string()},
                              {"XDG_DATA_HOME", (home / "data").string()},
-                             {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()}}),
+                             {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
+                             // The page's update check stays on 127.0.0.1 too.
+                             {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"}}),
                 artifacts / "program.log");
   auto fail_shot = [&](const std::string& step) { display.save_png(artifacts / ("failed-" + step + ".png")); };
 
