@@ -166,12 +166,14 @@ TEST(SignInWindow, SignsInOpensTheClientPageAndSignsOut) {
   if (!form) fail_shot("sign-in-form");
   ASSERT_TRUE(form) << "the sign-in form with an enabled button never showed";
 
+  // Keys only after the first click: a click can overtake keys the page has not
+  // handled yet, while Tab and Return stay in order with the typed text.
   display.click(form->x, form->username_y);
   display.type(username);
-  display.click(form->x, form->password_y);
+  display.key("Tab");
   display.type(password);
   display.save_png(artifacts / "1-sign-in.png");
-  display.click(form->x, form->button_y);
+  display.key("Return");
 
   auto login = orchestrator.wait_for_request("POST", "/v1/auth/login", 30s);
   if (!login) fail_shot("login");
