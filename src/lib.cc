@@ -1,8 +1,6 @@
 #include "lib.h"
 
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +19,7 @@
 #include "log/log.h"
 #include "platform/env.h"
 #include "platform/folders.h"
+#include "platform/process.h"
 #include "updater/updater_plugin.h"
 
 #include "api_client.h"
@@ -144,17 +143,11 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
     static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     if (!open_allowed || !std::regex_search(target, allowed))
       co_return Err(std::string("Not allowed to open path ") + target);
-    // xdg-open with the address as one argument; no shell in between.
-    std::string prog = "xdg-open";
-    char* argv[] = {prog.data(), target.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-      co_return Err(std::string("failed to start xdg-open"));
-    co_await rt::run_blocking([pid] {
-      int status = 0;
-      waitpid(pid, &status, 0);
-      return status;
-    });
+    // xdg-open with the address as one argument; no shell in between. Its
+    // output goes to /dev/null (the headless shell's standard output is a
+    // protocol) and it is reaped without holding a runtime thread.
+    auto started = platform::spawn_detached(platform::SpawnRequest{{"xdg-open", target}, std::nullopt});
+    if (!started) co_return Err(std::string("failed to start xdg-open: ") + started.error().display());
     co_return std::string("null");
   });
 }

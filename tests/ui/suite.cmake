@@ -2,7 +2,8 @@
 # (the built UI in Debian's chromium against a scripted native side).
 # Both need the npm packages that scripts/setup installs with `npm ci`.
 set(QELVARN_UI_DIR ${PROJECT_SOURCE_DIR}/ui)
-if(EXISTS ${QELVARN_UI_DIR}/package.json)
+# Registered only in a tree that builds the UI (its packages are installed there).
+if(QELVARN_BUILD_UI AND EXISTS ${QELVARN_UI_DIR}/package.json)
   find_program(NPM_EXECUTABLE npm)
   if(NPM_EXECUTABLE)
     add_test(NAME ui_vitest COMMAND ${NPM_EXECUTABLE} run --silent test:unit
