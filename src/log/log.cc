@@ -8,6 +8,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "json/error.h"
+
 #include "platform/env.h"
 
 namespace qelvarn::log {
@@ -67,29 +69,7 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-std::string quoted(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string quoted(std::string_view s) { return json::detail::debug_string(s); }
 
 std::optional<Filter> Filter::parse(std::string_view text) {
   Filter f;
