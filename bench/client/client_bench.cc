@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "archive_tools.h"
-#include "client_download.h"
+#include "game/client_download.h"
 #include "test_support.h"
 #include "tiny_http_server.h"
-#include "zip_extract.h"
+#include "game/zip_extract.h"
 
 using namespace qelvarn;
 namespace fs = std::filesystem;

@@ -28,7 +28,7 @@
 #include "json/uuid.h"
 #include "json/value.h"
 #include "json/writer.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qelvarn::json {
 

@@ -7,7 +7,7 @@
 
 #include "json/codec.h"
 #include "json/error.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qelvarn::model {
 

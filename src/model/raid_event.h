@@ -17,7 +17,7 @@
 #include "model/room.h"
 #include "model/room_state.h"
 #include "model/uuid.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qelvarn::model {
 

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 #include "runtime/runtime.h"
 
 namespace qelvarn::net {

@@ -99,11 +99,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
-#include "events.h"
+#include "ipc/call.h"
+#include "base/events.h"
 #include "platform/permissions.h"
 #include "platform/plugins.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace qelvarn::bridge {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
-#include "result.h"
+#include "base/error.h"
+#include "base/result.h"
 
 namespace qelvarn::platform {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app_identity.h"
+#include "app/app_identity.h"
 
 namespace qelvarn::platform {
 namespace {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
+#include "ipc/call.h"
 #include "runtime/runtime.h"
 
 namespace qelvarn {

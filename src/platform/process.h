@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
-#include "process_spawner.h"
-#include "result.h"
+#include "base/error.h"
+#include "game/process_spawner.h"
+#include "base/result.h"
 
 namespace qelvarn::platform {
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <variant>
 
-#include "events.h"
-#include "result.h"
+#include "base/events.h"
+#include "base/result.h"
 
 namespace qelvarn {
 

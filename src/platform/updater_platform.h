@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <span>
 
-#include "error.h"
-#include "result.h"
+#include "base/error.h"
+#include "base/result.h"
 
 namespace qelvarn::platform {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "result.h"
+#include "base/result.h"
 #include "updater/semver.h"
 
 namespace qelvarn::updater {

@@ -25,8 +25,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
-#include "generated_context.h"
+#include "ipc/call.h"
+#include "app/generated_context.h"
 #include "platform/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"

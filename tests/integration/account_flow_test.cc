@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_config.h"
-#include "app_identity.h"
+#include "store/app_config.h"
+#include "app/app_identity.h"
 #include "orchestrator/http_double.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"

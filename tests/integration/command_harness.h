@@ -6,16 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api_client.h"
-#include "app_state.h"
-#include "auth_commands.h"
-#include "command.h"
-#include "commands.h"
-#include "events.h"
+#include "orchestrator/api_client.h"
+#include "app/app_state.h"
+#include "commands/account.h"
+#include "ipc/call.h"
+#include "commands/service.h"
+#include "base/events.h"
 #include "json/json.h"
 #include "orchestrator/orchestrator_double.h"
 #include "runtime/runtime.h"
-#include "session_store.h"
+#include "store/session_store.h"
 #include "test_support.h"
 
 namespace qelvarn::testing {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "api_client.h"
+#include "orchestrator/api_client.h"
 #include "net/http.h"
 #include "orchestrator/http_double.h"
 #include "runtime/runtime.h"

@@ -8,10 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include "app_state.h"
-#include "embedded_assets.h"
+#include "app/app_state.h"
+#include "app/embedded_assets.h"
 #include "json/uuid.h"
-#include "lib.h"
+#include "app/lib.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace {

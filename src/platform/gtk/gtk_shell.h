@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "platform/asset_scope.h"
 #include "platform/bridge.h"
 

@@ -1,6 +1,6 @@
 // qelvarn: the desktop program.
-#include "embedded_assets.h"
-#include "lib.h"
+#include "app/embedded_assets.h"
+#include "app/lib.h"
 #include "platform/gtk/gtk_shell.h"
 
 int main() {

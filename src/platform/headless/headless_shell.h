@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.h"
+#include "app/lib.h"
 #include "platform/bridge.h"
 
 namespace qelvarn {

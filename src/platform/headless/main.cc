@@ -1,8 +1,8 @@
 // qelvarn-headless: the program without a window (see headless_shell.h).
 #include <unistd.h>
 
-#include "embedded_assets.h"
-#include "lib.h"
+#include "app/embedded_assets.h"
+#include "app/lib.h"
 #include "platform/headless/headless_shell.h"
 
 int main() {

@@ -1,0 +1,47 @@
+#pragma once
+// AppState: the one application state, built once by AppState::bootstrap in
+// the setup hook and shared by every command and task through a shared
+// pointer until the process ends.
+//
+// The six fields above `api` are written by bootstrap only and read without a
+// lock. `current_player` and `current_room` are held only to copy a value in
+// or out, never across a request or an await; where both are needed the room
+// is copied first and released before the player is taken.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "game/client_folders.h"
+#include "commands/service.h"
+#include "base/guarded.h"
+#include "model/account.h"
+#include "model/room.h"
+#include "game/process_spawner.h"
+
+namespace qelvarn {
+
+class ApiClient;
+
+struct AppState {
+  ClientRoots client_roots;
+  std::unique_ptr<ProcessSpawner> spawner;
+  std::filesystem::path config_dir;
+  std::filesystem::path session_path;
+  std::filesystem::path client_cache_root;
+  std::filesystem::path user_client_root;
+  std::shared_ptr<ApiClient> api;
+  Guarded<std::optional<model::PlayerProfile>> current_player;
+  Guarded<std::optional<model::RoomStatus>> current_room;
+  // Tooltip HTML by kind, id and expansion; grows for the whole run.
+  TooltipCache tooltip_cache;
+
+  // Loads config.json (which may migrate it), resolves the client folders,
+  // builds the orchestrator client with the configured address and no token.
+  // Creates no folder and makes no request. A failure to build the HTTP
+  // client ends start-up (exit status 101).
+  static std::shared_ptr<AppState> bootstrap(std::filesystem::path config_dir,
+                                             std::filesystem::path client_cache_root);
+};
+
+}  // namespace qelvarn

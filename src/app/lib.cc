@@ -1,0 +1,274 @@
+#include "app/lib.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <regex>
+
+#include "app/app_identity.h"
+#include "app/app_state.h"
+#include "game/client_download.h"
+#include "game/client_folders.h"
+#include "app/close_handler.h"
+#include "ipc/args.h"
+#include "ipc/results.h"
+#include "app/dpi.h"
+#include "log/log.h"
+#include "platform/env.h"
+#include "platform/folders.h"
+#include "platform/process.h"
+#include "updater/updater_plugin.h"
+
+#include "orchestrator/api_client.h"
+#include "commands/account.h"
+#include "commands/service.h"
+#include "store/app_config.h"
+
+namespace qelvarn {
+namespace {
+
+constexpr std::string_view kTarget = "qelvarn_lib";
+
+void write_stderr(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(2, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// ---- the context thread ---------------------------------------------------
+
+struct ContextJob {
+  const EmbeddedAssetSet* assets;
+  std::optional<GeneratedContext> result;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result = build_generated_context(*job->assets);
+  } catch (...) {
+    write_stderr("the generated context failed during its creation\n");
+    _exit(101);
+  }
+  return nullptr;
+}
+
+GeneratedContext build_context_on_thread(const EmbeddedAssetSet& assets) {
+  constexpr size_t kStack = 8 * 1024 * 1024;
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  pthread_setname_np(thread, "generated-ctx");
+  rc = pthread_join(thread, nullptr);
+  if (rc != 0) fatal("failed to join the generated-context thread: " + std::string(std::strerror(rc)));
+  if (!job.result) fatal("the generated context failed during its creation");
+  return std::move(*job.result);
+}
+
+// ---- the inline commands ----------------------------------------------------
+
+std::string path_text(const std::filesystem::path& p) {
+  // Linux paths are bytes; characters that are not valid UTF-8 become U+FFFD.
+  std::string raw = p.string();
+  std::string out;
+  out.reserve(raw.size());
+  size_t i = 0;
+  while (i < raw.size()) {
+    size_t len = 1;
+    unsigned char c = static_cast<unsigned char>(raw[i]);
+    if (c >= 0x80) len = 0;
+    for (size_t n = 2; n <= 4 && len == 0 && i + n <= raw.size(); ++n)
+      if (platform::valid_utf8(std::string_view(raw).substr(i, n))) len = n;
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(raw, i, len);
+    i += len;
+  }
+  return out;
+}
+
+void add_inline_commands(CommandTable& table) {
+  table.add_inline("get_orchestrator_url",
+                   [](const Call& call) { return ipc_json_string(call.state()->api->current_base_url()); });
+  table.add_inline("get_user_client_root",
+                   [](const Call& call) { return ipc_json_string(path_text(call.state()->user_client_root)); });
+  table.add_inline("get_client_cache_root",
+                   [](const Call& call) { return ipc_json_string(path_text(call.state()->client_cache_root)); });
+  table.add_inline("get_default_orchestrator_url",
+                   [](const Call&) { return ipc_json_string(DEFAULT_ORCHESTRATOR_URL); });
+}
+
+CommandTable build_command_table() {
+  CommandTable table;
+  add_inline_commands(table);
+  register_auth_commands(table);
+  register_service_commands(table);
+  register_client_commands(table);
+  return table;
+}
+
+bool needs_state(std::string_view name) { return name != "get_default_orchestrator_url"; }
+
+std::string state_not_managed(std::string_view cmd) {
+  return "state not managed for field `state` on command `" + std::string(cmd) +
+         "`. You must call `.manage()` before using this command";
+}
+
+rt::Task<void> run_task(const CommandTable::TaskFn& fn, Call call, std::function<void(Reply)> respond) {
+  Reply reply = co_await fn(std::move(call));
+  respond(std::move(reply));
+}
+
+// ---- shell-open -------------------------------------------------------------
+
+void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
+  plugins.add("plugin:shell|open", [open_allowed](PluginCall call) -> rt::Task<Reply> {
+    auto path = call.args->find("path");
+    if (path == call.args->end() || !path->is_string())
+      co_return Err(std::string("invalid args `path` for command `open`: command open missing required key path"));
+    std::string target = path->get<std::string>();
+    static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+    if (!open_allowed || !std::regex_search(target, allowed))
+      co_return Err(std::string("Not allowed to open path ") + target);
+    // xdg-open with the address as one argument; no shell in between. Its
+    // output goes to /dev/null (the headless shell's standard output is a
+    // protocol) and it is reaped without holding a runtime thread.
+    auto started = platform::spawn_detached(platform::SpawnRequest{{"xdg-open", target}, std::nullopt});
+    if (!started) co_return Err(std::string("failed to start xdg-open: ") + started.error().display());
+    co_return std::string("null");
+  });
+}
+
+}  // namespace
+
+[[noreturn]] void fatal(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  write_stderr(line);
+  _exit(101);
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = build_command_table();
+  return table;
+}
+
+bool dispatch_command(Invocation inv, std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events) {
+  // Every command name is 5 to 28 bytes long.
+  if (inv.name.size() < 5 || inv.name.size() > 28) return false;
+  const CommandTable::Entry* entry = command_table().find(inv.name);
+  if (!entry) return false;
+  if (!state && needs_state(inv.name)) {
+    inv.respond(Err(state_not_managed(inv.name)));
+    return true;
+  }
+  Call call(inv.name, std::move(inv.args), inv.bytes_payload, std::move(state), std::move(events));
+  if (entry->inline_fn) {
+    inv.respond(entry->inline_fn(call));
+    return true;
+  }
+  rt::spawn(run_task(entry->task_fn, std::move(call), std::move(inv.respond)));
+  return true;
+}
+
+void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context) {
+  register_shell_open(plugins, context.config.shell_open);
+  const UpdaterConfig& up = context.config.updater;
+  updater::UpdaterSettings configured{up.endpoints.empty() ? std::string() : up.endpoints.front(), up.pubkey};
+  updater::register_updater_plugin(plugins, configured);
+}
+
+Status<std::string> setup_app(Shell& shell) {
+  auto config_dir = shell.app_config_dir();
+  if (!config_dir) fatal("failed to get app config dir: " + config_dir.error());
+  std::filesystem::path client_cache_root;
+  if (auto res = shell.resource_dir()) {
+    client_cache_root = *res / "client-cache";
+  } else {
+    client_cache_root = fallback_client_cache_root();
+  }
+
+  std::shared_ptr<AppState> state = AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root));
+
+  if (auto r = shell.allow_asset_directory(state->client_cache_root); !r)
+    log::warn(kTarget, "failed to allow client_cache in asset_protocol scope",
+              {{"error", r.error()}, {"path", state->client_cache_root.string()}});
+  if (auto r = shell.allow_asset_directory(state->user_client_root); !r)
+    log::warn(kTarget, "failed to allow user_client_root in asset_protocol scope",
+              {{"error", r.error()}, {"path", state->user_client_root.string()}});
+
+  if (auto exe = platform::current_exe(); exe && exe->has_parent_path()) {
+    for (std::string_view name : {"wotlk", "tbc"}) {
+      if (auto legacy = find_legacy_client(exe->parent_path(), name)) {
+        log::warn(kTarget,
+                  "legacy client detected next to installer; move " + std::string(name) +
+                      "/ to the new user data dir to keep using it across auto-updates",
+                  {{"legacy", legacy->string()}, {"new_root", (state->user_client_root / std::string(name)).string()}});
+      }
+    }
+  }
+
+  shell.manage(state);
+
+  if (WebviewWindow* main = shell.webview_window("main")) {
+    dpi::apply_dpi_compensation(*main);
+  } else {
+    log::warn(kTarget, "main window not found at setup; DPI compensation skipped");
+  }
+  return Unit{};
+}
+
+void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event) {
+  if (auto* close = std::get_if<CloseRequested>(&event)) {
+    if (close->prevent_close) close->prevent_close();
+    std::shared_ptr<AppState> state = shell.state();
+    if (!state) {
+      shell.request_exit(0);
+      return;
+    }
+    rt::spawn(handle_close_request(shell, std::move(state)));
+    return;
+  }
+  if (auto* scale = std::get_if<ScaleFactorChanged>(&event)) {
+    dpi::on_scale_factor_changed(shell, window_label, scale->scale_factor);
+  }
+}
+
+[[noreturn]] void run(const EmbeddedAssetSet& assets, const ShellBuilder& build, RunOptions options) {
+  if (!log::install(log::filter_from_env(), log::colour_from_env(), std::move(options.log_writer)))
+    fatal("Unable to install global subscriber: a global default dispatcher has already been set");
+  log::info(kTarget, "qelvarn starting");
+
+  ShellDescription desc;
+  desc.setup = [](Shell& shell) { return setup_app(shell); };
+  desc.on_window_event = [](Shell& shell, std::string_view label, WindowEvent ev) {
+    handle_window_event(shell, label, std::move(ev));
+  };
+  desc.on_command = [](Shell& shell, Invocation inv) {
+    return dispatch_command(std::move(inv), shell.state(), shell.events());
+  };
+
+  GeneratedContext context = build_context_on_thread(assets);
+  register_builtin_plugins(desc.plugins, context);
+
+  auto shell = build(std::move(context), std::move(desc));
+  if (!shell) fatal("error while running qelvarn application: " + shell.error());
+  std::unique_ptr<RunnableShell> app = std::move(shell).value();
+  app->run();
+  std::abort();  // run() never returns
+}
+
+}  // namespace qelvarn

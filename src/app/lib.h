@@ -1,0 +1,73 @@
+#pragma once
+// Start-up, the setup hook, the window-event handler and the command
+// dispatcher: the program's side of the desktop shell.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ipc/call.h"
+#include "app/embedded_assets.h"
+#include "app/generated_context.h"
+#include "platform/plugins.h"
+#include "platform/shell.h"
+#include "base/result.h"
+
+namespace qelvarn {
+
+// What start-up registers with a shell, in this order: the plugin commands
+// (shell-open, updater), the setup hook, the window-event handler and the
+// command handler.
+struct ShellDescription {
+  PluginRegistry plugins;
+  std::function<Status<std::string>(Shell&)> setup;
+  std::function<void(Shell&, std::string_view window_label, WindowEvent)> on_window_event;
+  std::function<bool(Shell&, Invocation)> on_command;
+};
+
+// A shell that start-up can run: built from the generated context and the
+// description, then handed the main thread.
+class RunnableShell : public Shell {
+ public:
+  // Runs the event loop. When it is ready the shell creates its windows and
+  // calls the setup hook (a failure there is fatal). Never returns: the
+  // process ends with the code of an exit request.
+  [[noreturn]] virtual void run() = 0;
+};
+
+using ShellBuilder =
+    std::function<Result<std::unique_ptr<RunnableShell>, std::string>(GeneratedContext, ShellDescription)>;
+
+struct RunOptions {
+  // Where log lines go (standard output when empty).
+  std::function<void(std::string_view line)> log_writer;
+};
+
+// The program's start-up. Never returns.
+[[noreturn]] void run(const EmbeddedAssetSet& assets, const ShellBuilder& build, RunOptions options = {});
+
+// Writes `message` and a line end to standard error and ends the process
+// with status 101.
+[[noreturn]] void fatal(std::string_view message);
+
+// The setup hook: builds AppState, opens the client folders to the asset
+// scheme, logs the legacy-client hint, manages the state and applies the
+// first zoom compensation to the window "main".
+Status<std::string> setup_app(Shell& shell);
+
+// Close requests are held back and run the close task; scale changes re-apply
+// the zoom; other events are ignored.
+void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event);
+
+// The command table of every program command.
+const CommandTable& command_table();
+
+// Matches the invocation's name exactly against the command table. Inline
+// commands answer before it returns; task commands answer from their task.
+// False (without answering) when no command has that name.
+bool dispatch_command(Invocation invocation, std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events);
+
+// The built-in plugin handlers that start-up registers (shell-open, updater).
+void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context);
+
+}  // namespace qelvarn

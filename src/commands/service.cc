@@ -1,0 +1,162 @@
+#include "commands/service.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "orchestrator/api_client.h"
+#include "store/app_config.h"
+#include "app/app_state.h"
+#include "ipc/args.h"
+#include "base/error.h"
+#include "json/json.h"
+#include "log/log.h"
+#include "net/http.h"
+
+namespace qelvarn {
+
+namespace {
+constexpr std::string_view kLogTarget = "qelvarn_lib::commands";
+
+Reply json_string(std::string_view s) { return json::to_compact(std::string(s)); }
+}  // namespace
+
+std::string_view tooltip_kind_name(TooltipKind kind) { return kind == TooltipKind::Item ? "Item" : "Spell"; }
+std::string_view tooltip_kind_word(TooltipKind kind) { return kind == TooltipKind::Item ? "item" : "spell"; }
+
+std::string tooltip_base_url() {
+  const char* env = std::getenv(TOOLTIP_BASE_URL_ENV);
+  if (env && *env) return env;
+  return std::string(TOOLTIP_BASE_URL);
+}
+
+rt::Task<Result<std::string, std::string>> fetch_tooltip(TooltipCache& cache, TooltipKind kind, std::uint32_t id,
+                                                         model::Expansion expansion) {
+  const TooltipKey key{kind, id, expansion};
+  auto hit = cache.with([&](const auto& map) -> std::optional<std::string> {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
+  if (hit) co_return std::move(*hit);
+
+  log::debug(kLogTarget, "tooltip cache miss, fetching wowhead",
+             {{"kind", std::string(tooltip_kind_name(kind))},
+              {"id", std::to_string(id)},
+              {"expansion", std::string(model::to_string(expansion))}});
+
+  std::string url = tooltip_base_url();
+  url += model::to_string(expansion);
+  url += "/tooltip/";
+  url += tooltip_kind_word(kind);
+  url += '/';
+  url += std::to_string(id);
+
+  auto client = net::HttpClient::build({});
+  if (!client) co_return Err(error_to_ipc_string(std::move(client).error()));
+  net::Request req(net::Method::Get, std::move(url));
+  auto res = co_await client.value()->send(std::move(req));
+  if (!res) co_return Err(error_to_ipc_string(std::move(res).error()));
+  auto status = res->error_for_status();
+  if (!status) co_return Err(error_to_ipc_string(std::move(status).error()));
+  auto parsed = json::parse_free(res->body);
+  if (!parsed) co_return Err(error_to_ipc_string(net::HttpError::decode(parsed.error().display())));
+
+  const nlohmann::json& value = parsed.value();
+  auto it = value.is_object() ? value.find("tooltip") : value.end();
+  if (!value.is_object() || it == value.end() || !it->is_string()) {
+    co_return Err("wowhead response missing 'tooltip' field for " + std::string(tooltip_kind_word(kind)) + " " +
+                  std::to_string(id));
+  }
+  std::string html = it->get<std::string>();
+  cache.with([&](auto& map) { map.insert_or_assign(key, html); });
+  co_return html;
+}
+
+bool is_acceptable_orchestrator_url(std::string_view url) {
+  if (url.substr(0, 8) == "https://") return url.size() > 8;
+  if (url.substr(0, 7) == "http://") return url.size() > 7;
+  return false;
+}
+
+namespace service_commands {
+
+Reply get_orchestrator_url(const AppState& state) { return json_string(state.api->current_base_url()); }
+
+Reply get_default_orchestrator_url() { return json_string(DEFAULT_ORCHESTRATOR_URL); }
+
+rt::Task<Reply> set_orchestrator_url(std::shared_ptr<AppState> state, std::string url) {
+  if (!is_acceptable_orchestrator_url(url))
+    co_return Err(error_to_ipc_string(AppError::api("URL must start with http:// or https:// followed by a host")));
+  // Overlapping changes are serialised so that memory and config.json end on
+  // the same address.
+  static std::mutex change_mu;
+  std::lock_guard lock(change_mu);
+  state->api->set_base_url(url);
+  AppConfig config;
+  config.config_version = CURRENT_CONFIG_VERSION;
+  config.orchestrator_url = url;
+  auto saved = save_config(state->config_dir, config);
+  if (!saved) co_return Err(error_to_ipc_string(std::move(saved).error()));
+  co_return std::string("null");
+}
+
+rt::Task<Reply> ping_orchestrator(std::shared_ptr<AppState> state) {
+  bool up = co_await state->api->ping();
+  co_return std::string(up ? "true" : "false");
+}
+
+rt::Task<Reply> ping_orchestrator_url(std::string url) {
+  bool up = co_await ping_url(std::move(url));
+  co_return std::string(up ? "true" : "false");
+}
+
+rt::Task<Reply> fetch_item_tooltip(std::shared_ptr<AppState> state, std::uint32_t item_id, model::Expansion expansion) {
+  auto html = co_await fetch_tooltip(state->tooltip_cache, TooltipKind::Item, item_id, expansion);
+  if (!html) co_return Err(std::move(html).error());
+  co_return json_string(html.value());
+}
+
+rt::Task<Reply> fetch_spell_tooltip(std::shared_ptr<AppState> state, std::uint32_t spell_id,
+                                    model::Expansion expansion) {
+  auto html = co_await fetch_tooltip(state->tooltip_cache, TooltipKind::Spell, spell_id, expansion);
+  if (!html) co_return Err(std::move(html).error());
+  co_return json_string(html.value());
+}
+
+}  // namespace service_commands
+
+void register_service_commands(CommandTable& table) {
+  table.add_inline("get_orchestrator_url",
+                   [](const Call& call) { return service_commands::get_orchestrator_url(*call.state()); });
+  table.add_inline("get_default_orchestrator_url",
+                   [](const Call&) { return service_commands::get_default_orchestrator_url(); });
+  table.add_task("set_orchestrator_url", [](Call call) -> rt::Task<Reply> {
+    auto url = read_arg<std::string>(call, "url");
+    if (!url) co_return Err(std::move(url).error());
+    co_return co_await service_commands::set_orchestrator_url(call.state(), std::move(url).value());
+  });
+  table.add_task("ping_orchestrator", [](Call call) -> rt::Task<Reply> {
+    co_return co_await service_commands::ping_orchestrator(call.state());
+  });
+  table.add_task("ping_orchestrator_url", [](Call call) -> rt::Task<Reply> {
+    auto url = read_arg<std::string>(call, "url");
+    if (!url) co_return Err(std::move(url).error());
+    co_return co_await service_commands::ping_orchestrator_url(std::move(url).value());
+  });
+  table.add_task("fetch_item_tooltip", [](Call call) -> rt::Task<Reply> {
+    auto id = read_arg<std::uint32_t>(call, "itemId");
+    if (!id) co_return Err(std::move(id).error());
+    auto expansion = read_arg<model::Expansion>(call, "expansion");
+    if (!expansion) co_return Err(std::move(expansion).error());
+    co_return co_await service_commands::fetch_item_tooltip(call.state(), id.value(), expansion.value());
+  });
+  table.add_task("fetch_spell_tooltip", [](Call call) -> rt::Task<Reply> {
+    auto id = read_arg<std::uint32_t>(call, "spellId");
+    if (!id) co_return Err(std::move(id).error());
+    auto expansion = read_arg<model::Expansion>(call, "expansion");
+    if (!expansion) co_return Err(std::move(expansion).error());
+    co_return co_await service_commands::fetch_spell_tooltip(call.state(), id.value(), expansion.value());
+  });
+}
+
+}  // namespace qelvarn

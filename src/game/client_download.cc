@@ -1,0 +1,403 @@
+#include "game/client_download.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <system_error>
+#include <variant>
+
+#include "app/app_state.h"
+#include "ipc/args.h"
+#include "base/error.h"
+#include "json/writer.h"
+#include "net/http.h"
+#include "platform/env.h"
+#include "platform/process.h"
+#include "game/zip_extract.h"
+
+namespace qelvarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Built-in sources: a short link that redirects to a zip of the wotlk client,
+// and a RAR of the tbc client on a public file archive.
+constexpr const char* kDefaultWotlkUrl = "https://qelvarn.example/get/wotlk";
+constexpr const char* kDefaultTbcUrl = "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar";
+
+std::string path_text(const fs::path& p) { return display_text(p.native()); }
+
+// Body bytes are gathered into large writes, as a buffered stream would.
+constexpr size_t kWriteBuffer = 1 << 20;
+
+// What one transfer on the blocking pool reports back.
+struct TransferOutcome {
+  enum class Kind {
+    Done,            // body received whole and the file closed
+    RequestFailed,   // no response: connection, TLS, redirect, address
+    BadStatus,       // a response outside 200-299; nothing written
+    CreateFailed,    // the archive file could not be created
+    WriteFailed,     // a chunk could not be written; file removed
+    BodyFailed,      // the body broke off; file removed
+  };
+  Kind kind = Kind::Done;
+  std::string text;
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+};
+
+struct TransferState {
+  EventSink* events = nullptr;
+  CURL* curl = nullptr;
+  fs::path archive;
+  int fd = -1;
+  bool started = false;  // the response's body began (file created)
+  std::uint64_t bytes_done = 0;
+  std::uint64_t bytes_total = 0;
+  long bad_status = 0;   // set when the response is refused for its status
+  std::optional<std::string> create_error;
+  std::optional<std::string> write_error;
+  std::string pending;  // body bytes not yet written
+};
+
+// Creates the archive file once the final response is known to be good.
+bool begin_body(TransferState& st) {
+  long code = 0;
+  curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &code);
+  if (code < 200 || code > 299) {
+    st.bad_status = code;
+    return false;
+  }
+  curl_off_t length = -1;
+  curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  st.bytes_total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  st.fd = ::open(st.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (st.fd < 0) {
+    st.create_error = "cannot create temp file: " + IoError::from_errno(errno).display();
+    return false;
+  }
+  st.started = true;
+  st.pending.reserve(kWriteBuffer + CURL_MAX_WRITE_SIZE);
+  return true;
+}
+
+bool flush_pending(TransferState& st) {
+  const char* p = st.pending.data();
+  size_t left = st.pending.size();
+  while (left > 0) {
+    ssize_t n = ::write(st.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      st.write_error = IoError::from_errno(errno).display();
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  st.pending.clear();
+  return true;
+}
+
+size_t on_body(char* data, size_t, size_t len, void* user) {
+  auto& st = *static_cast<TransferState*>(user);
+  if (!st.started && !begin_body(st)) return CURL_WRITEFUNC_ERROR;
+  st.pending.append(data, len);
+  if (st.pending.size() >= kWriteBuffer && !flush_pending(st)) return CURL_WRITEFUNC_ERROR;
+  st.bytes_done += len;
+  emit_download_progress(*st.events, "downloading", st.bytes_done, st.bytes_total,
+                         progress_text(st.bytes_done, st.bytes_total));
+  return len;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+// Fetches `url` into `archive`. Blocking; runs on the blocking pool.
+TransferOutcome transfer(const std::string& url, const fs::path& archive, EventSink& events) {
+  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  TransferOutcome out;
+  CURL* curl = curl_ready ? curl_easy_init() : nullptr;
+  if (!curl) {
+    out.kind = TransferOutcome::Kind::RequestFailed;
+    out.text = "failed to build the HTTP client";
+    return out;
+  }
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  TransferState st;
+  st.events = &events;
+  st.curl = curl;
+  st.archive = archive;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
+  CURLcode rc = curl_easy_perform(curl);
+
+  // A good response with an empty body never reached the write callback.
+  if (rc == CURLE_OK && !st.started && begin_body(st)) {
+  }
+  out.bytes_done = st.bytes_done;
+  out.bytes_total = st.bytes_total;
+  std::string curl_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  curl_easy_cleanup(curl);
+
+  if (st.fd >= 0 && rc == CURLE_OK && !st.write_error) flush_pending(st);
+  if (st.fd >= 0) {
+    bool close_failed = ::close(st.fd) != 0;
+    if (close_failed && rc == CURLE_OK && !st.write_error) st.write_error = IoError::from_errno(errno).display();
+  }
+  if (st.bad_status != 0) {
+    out.kind = TransferOutcome::Kind::BadStatus;
+    out.text = net::status_text(static_cast<int>(st.bad_status));
+  } else if (st.create_error) {
+    out.kind = TransferOutcome::Kind::CreateFailed;
+    out.text = *st.create_error;
+  } else if (st.write_error) {
+    remove_quietly(archive);
+    out.kind = TransferOutcome::Kind::WriteFailed;
+    out.text = *st.write_error;
+  } else if (rc != CURLE_OK && !st.started) {
+    out.kind = TransferOutcome::Kind::RequestFailed;
+    out.text = curl_text;
+  } else if (rc != CURLE_OK) {
+    remove_quietly(archive);
+    out.kind = TransferOutcome::Kind::BodyFailed;
+    out.text = curl_text;
+  }
+  return out;
+}
+
+// The folder a path names, with trailing separators ignored ("a/b/" is b).
+fs::path parent_folder_of(const fs::path& p) {
+  fs::path q = p;
+  while (q.has_relative_path() && q.filename().empty()) q = q.parent_path();
+  fs::path parent = q.parent_path();
+  return parent.empty() ? p : parent;
+}
+
+}  // namespace
+
+std::vector<DownloadSource> download_sources() {
+  auto setting = [](const char* env, const char* fallback) {
+    auto v = platform::given_env(env);
+    return v ? *v : std::string(fallback);
+  };
+  return {{"wotlk", setting(kClientUrlWotlkEnv, kDefaultWotlkUrl)}, {"tbc", setting(kClientUrlTbcEnv, kDefaultTbcUrl)}};
+}
+
+bool url_is_rar(std::string_view url) {
+  // Lower-casing only ASCII is exact here: no other character lower-cases to
+  // one of ".rar", '?' or '#'.
+  std::string s(url.substr(0, url.find('?')));
+  s = s.substr(0, s.find('#'));
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s.size() >= 4 && s.compare(s.size() - 4, 4, ".rar") == 0;
+}
+
+std::string download_progress_json(const DownloadProgress& p) {
+  json::Writer w(json::Style::Compact, 96 + p.message.size());
+  w.begin_object();
+  json::write_str_field(w, "state", p.state);
+  json::write_u64_field(w, "bytes_done", p.bytes_done);
+  json::write_u64_field(w, "bytes_total", p.bytes_total);
+  json::write_str_field(w, "message", display_text(p.message));
+  w.end_object();
+  return w.take();
+}
+
+std::string mebibytes_text(std::uint64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1048576.0);
+  return buf;
+}
+
+std::string progress_text(std::uint64_t bytes_done, std::uint64_t bytes_total) {
+  return mebibytes_text(bytes_done) + " / " + mebibytes_text(bytes_total);
+}
+
+void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
+                            std::string message) {
+  try {
+    sink.emit(kDownloadProgressEvent,
+              download_progress_json(DownloadProgress{std::move(state), bytes_done, bytes_total, std::move(message)}));
+  } catch (...) {
+    // A failure to emit is ignored.
+  }
+}
+
+rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::path user_client_root,
+                                                        std::shared_ptr<EventSink> events, std::string expansion) {
+  std::optional<DownloadSource> source;
+  for (auto& s : download_sources())
+    if (s.key == expansion) source = std::move(s);
+  if (!source) co_return Err("expansion " + expansion + " not yet supported (no URL configured)");
+
+  const fs::path client_dir = expansion == "wotlk" ? roots.wotlk_root : user_client_root / expansion;
+  std::error_code ec;
+  fs::create_directories(client_dir, ec);
+  if (ec) co_return Err("cannot create client dir: " + IoError::from_error_code(ec).display());
+
+  const bool rar = url_is_rar(source->url);
+  const fs::path archive =
+      parent_folder_of(client_dir) / (rar ? "wow-" + expansion + "-client.rar" : "wow-" + expansion + "-download.tmp");
+
+  emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
+  // Jobs are named locals: GCC 12 may destroy a temporary inside a co_await
+  // expression twice.
+  auto transfer_job = [url = source->url, archive, events]() noexcept -> TransferOutcome {
+    try {
+      return transfer(url, archive, *events);
+    } catch (const std::exception& e) {
+      return TransferOutcome{TransferOutcome::Kind::RequestFailed, e.what(), 0, 0};
+    }
+  };
+  TransferOutcome got = co_await rt::run_blocking(std::move(transfer_job));
+  switch (got.kind) {
+    case TransferOutcome::Kind::Done:
+      break;
+    case TransferOutcome::Kind::RequestFailed:
+    case TransferOutcome::Kind::BadStatus:
+      emit_download_progress(*events, "error", 0, 0, got.text);
+      co_return Err(got.text);
+    case TransferOutcome::Kind::CreateFailed:
+    case TransferOutcome::Kind::WriteFailed:
+      co_return Err(got.text);
+    case TransferOutcome::Kind::BodyFailed:
+      emit_download_progress(*events, "error", got.bytes_done, got.bytes_total, got.text);
+      co_return Err(got.text);
+  }
+
+  if (rar) {
+    emit_download_progress(*events, "rar_manual", got.bytes_done, got.bytes_total,
+                           "Téléchargement OK (" + mebibytes_text(got.bytes_done) + "). Extrait l'archive " +
+                               path_text(archive) + " dans " + path_text(client_dir) +
+                               " avec WinRAR ou 7-Zip — le client sera détecté automatiquement.");
+    co_return Unit{};
+  }
+
+  emit_download_progress(*events, "extracting", 0, 0, "Extraction en cours…");
+  // The job's own abnormal end (anything thrown) is told apart from the
+  // extraction's failure message.
+  using JobResult = std::variant<ZipResult, OtherError>;
+  auto extract_job = [archive, client_dir]() noexcept -> JobResult {
+    try {
+      return extract_zip(archive, client_dir);
+    } catch (const std::exception& e) {
+      return OtherError{std::string("extraction job ended abnormally: ") + e.what(),
+                        std::string("JoinError::Panic(") + debug_quote(e.what()) + ")"};
+    } catch (...) {
+      return OtherError{"extraction job ended abnormally", "JoinError::Panic"};
+    }
+  };
+  JobResult job = co_await rt::run_blocking(std::move(extract_job));
+  if (auto* abnormal = std::get_if<OtherError>(&job)) co_return Err(error_to_ipc_string(*abnormal));
+  ZipResult& extracted = std::get<ZipResult>(job);
+  if (!extracted) {
+    emit_download_progress(*events, "error", 0, 0, extracted.error());
+    co_return Err(extracted.error());
+  }
+  remove_quietly(archive);
+  emit_download_progress(*events, "done", 0, 0, "Client installé !");
+  co_return Unit{};
+}
+
+ClientStatus client_status_of(std::string expansion, fs::path root) {
+  // Data is examined only when Wow.exe is there.
+  bool present = fs::is_regular_file(root / "Wow.exe") && fs::is_directory(root / "Data");
+  return ClientStatus{std::move(expansion), std::move(root), present};
+}
+
+std::vector<ClientStatus> client_statuses(const ClientRoots& roots, const fs::path& user_client_root) {
+  return {client_status_of("wotlk", roots.wotlk_root), client_status_of("tbc", user_client_root / "tbc"),
+          client_status_of("vanilla", user_client_root / "vanilla"),
+          client_status_of("cataclysm", user_client_root / "cataclysm")};
+}
+
+std::string client_statuses_json(const std::vector<ClientStatus>& list) {
+  json::Writer w(json::Style::Compact);
+  w.begin_array();
+  for (const auto& s : list) {
+    w.element();
+    w.begin_object();
+    json::write_str_field(w, "expansion", s.expansion);
+    json::write_str_field(w, "path", path_text(s.path));
+    json::write_bool_field(w, "present", s.present);
+    w.end_object();
+  }
+  w.end_array();
+  return w.take();
+}
+
+Result<fs::path, std::string> client_folder_to_open(const ClientRoots& roots, const fs::path& user_client_root,
+                                                    std::string_view expansion) {
+  if (expansion == "wotlk") return roots.wotlk_root;
+  const bool plain = !expansion.empty() && expansion != "." && expansion != ".." &&
+                     expansion.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  if (!plain) return Err("invalid client folder name: " + std::string(expansion));
+  return user_client_root / std::string(expansion);
+}
+
+Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs::path& user_client_root,
+                                             std::string_view expansion) {
+  auto folder = client_folder_to_open(roots, user_client_root, expansion);
+  if (!folder) return Err(std::move(folder).error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);  // the browser is started all the same
+  auto opened = platform::open_folder(*folder);
+  if (!opened) return Err(error_to_ipc_string(opened.error()));
+  return Unit{};
+}
+
+namespace {
+
+rt::Task<Reply> get_client_status_command(Call call) {
+  auto state = call.state();
+  auto job = [state]() noexcept { return client_statuses_json(client_statuses(state->client_roots, state->user_client_root)); };
+  std::string list = co_await rt::run_blocking(std::move(job));
+  co_return Reply(std::move(list));
+}
+
+rt::Task<Reply> download_wow_client_command(Call call) {
+  auto expansion = read_arg<std::string>(call, "expansion");
+  if (!expansion) co_return Err(std::move(expansion).error());
+  auto state = call.state();
+  auto task = download_wow_client(state->client_roots, state->user_client_root, call.events_ptr(), *expansion);
+  auto done = co_await std::move(task);
+  if (!done) co_return Err(std::move(done).error());
+  co_return Reply(std::string("null"));
+}
+
+rt::Task<Reply> open_client_folder_command(Call call) {
+  auto expansion = read_arg<std::string>(call, "expansion");
+  if (!expansion) co_return Err(std::move(expansion).error());
+  auto state = call.state();
+  auto job = [state, name = *expansion]() noexcept -> Result<Unit, std::string> {
+    return open_client_folder(state->client_roots, state->user_client_root, name);
+  };
+  auto opened = co_await rt::run_blocking(std::move(job));
+  if (!opened) co_return Err(std::move(opened).error());
+  co_return Reply(std::string("null"));
+}
+
+}  // namespace
+
+void register_client_commands(CommandTable& table) {
+  table.add_task("get_client_status", get_client_status_command);
+  table.add_task("download_wow_client", download_wow_client_command);
+  table.add_task("open_client_folder", open_client_folder_command);
+}
+
+}  // namespace qelvarn

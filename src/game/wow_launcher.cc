@@ -1,0 +1,257 @@
+#include "game/wow_launcher.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "app/app_state.h"
+#include "log/log.h"
+#include "platform/env.h"
+#include "game/wtf_snapshot.h"
+
+namespace qelvarn {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "qelvarn_lib::wow_launcher";
+
+bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+
+// Writes `data` as the whole file (created or truncated).
+Status<IoError> write_whole(const fs::path& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Err(IoError::last_os_error());
+  const char* p = data.data();
+  size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      IoError e = IoError::last_os_error();
+      ::close(fd);
+      return Err(std::move(e));
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Err(IoError::last_os_error());
+  return Unit{};
+}
+
+std::string realmlist_line(std::string_view host, std::uint16_t port) {
+  return "set realmlist " + std::string(host) + ":" + std::to_string(port) + "\n";
+}
+
+// Length of the Unicode White_Space character at the front of `s`, or 0.
+size_t leading_space_len(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
+  auto at = [&](size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
+  if (c == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;  // U+0085, U+00A0
+  if (c == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;    // U+1680
+  if (c == 0xE2 && at(1) == 0x80) {
+    unsigned char d = at(2);
+    if ((d >= 0x80 && d <= 0x8A) || d == 0xA8 || d == 0xA9 || d == 0xAF) return 3;  // U+2000-200A, 2028, 2029, 202F
+  }
+  if (c == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;  // U+205F
+  if (c == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;  // U+3000
+  return 0;
+}
+
+std::string_view trim_leading_space(std::string_view s) {
+  while (size_t n = leading_space_len(s)) s.remove_prefix(n);
+  return s;
+}
+
+std::string format_path_list(const std::vector<fs::path>& paths) {
+  std::string out = "[";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i) out += ", ";
+    out += log::quoted(paths[i].string());
+  }
+  return out + "]";
+}
+
+// One launch at a time: a channel of one slot used as an asynchronous lock.
+using Gate = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+Gate& launch_gate() {
+  static Gate gate(rt::executor(), 1);
+  return gate;
+}
+
+struct GateRelease {
+  ~GateRelease() { launch_gate().try_receive([](boost::system::error_code) {}); }
+};
+
+// Steps up to the start of the game: checks, snapshot, client files.
+// Returns the root.
+AppResult<fs::path> prepare_launch(const ClientRoots& roots, const LaunchRequest& req) {
+  auto root = client_root_for(roots, req.expansion);
+  if (!root) return root;
+  const fs::path exe = *root / "Wow.exe";
+  if (!fs::is_regular_file(exe)) return Err(AppError::wow_launcher("Wow.exe not found at " + exe.string()));
+  const fs::path data = *root / "Data";
+  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + data.string()));
+
+  if (req.preset_id) {
+    std::string upper = req.account_name;
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    WtfSnapshotContext ctx{roots.config_dir, *root, std::move(upper),
+                           req.expansion == model::Expansion::Wotlk ? "AzerothCore" : "MaNGOS", req.account_name};
+    if (auto r = rotate_wtf_snapshot(ctx, *req.preset_id); !r)
+      log::warn(kTarget, "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder",
+                {{"error", r.error().display()}});
+  }
+
+  auto patched = patch_realmlist(*root, req.expansion, req.auth_host, req.auth_port);
+  if (!patched) return Err(std::move(patched).error());
+  log::info(kTarget, "realmlist.wtf patched",
+            {{"patched", format_path_list(*patched)}, {"expansion", std::string(model::to_string(req.expansion))}});
+
+  auto config = patch_config_wtf(*root, req.account_name);
+  if (!config) return Err(std::move(config).error());
+  log::info(kTarget, "Config.wtf patched", {{"path", config->string()}, {"account", req.account_name}});
+  return root;
+}
+
+}  // namespace
+
+bool is_locale_folder_name(std::string_view n) {
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return n.size() == 4 && lower(n[0]) && lower(n[1]) && upper(n[2]) && upper(n[3]);
+}
+
+AppResult<fs::path> client_root_for(const ClientRoots& roots, model::Expansion expansion) {
+  switch (expansion) {
+    case model::Expansion::Vanilla: {
+      const char* v = std::getenv("QELVARN_VANILLA_ROOT");
+      if (!v || !platform::valid_utf8(v)) return Err(AppError::api("QELVARN_VANILLA_ROOT not set (Phase F)"));
+      return fs::path(v);
+    }
+    case model::Expansion::Tbc:
+      if (auto v = platform::given_env("QELVARN_TBC_ROOT")) return fs::path(*v);
+      return roots.user_client_root / "tbc";
+    case model::Expansion::Wotlk:
+      break;
+  }
+  return roots.wotlk_root;
+}
+
+AppResult<std::vector<fs::path>> write_root_realmlist(const fs::path& root, std::string_view host, std::uint16_t port) {
+  if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
+  if (!fs::is_directory(root)) return Err(AppError::wow_launcher("client root not found at " + root.string()));
+  const fs::path file = root / "realmlist.wtf";
+  if (auto r = write_whole(file, realmlist_line(host, port)); !r) return Err(AppError::io(r.error()));
+  return std::vector<fs::path>{file};
+}
+
+AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Expansion expansion,
+                                                 std::string_view host, std::uint16_t port) {
+  if (expansion != model::Expansion::Wotlk) return write_root_realmlist(root, host, port);
+  if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
+  const fs::path data = root / "Data";
+  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + data.string()));
+  const std::string content = realmlist_line(host, port);
+  std::error_code ec;
+  fs::directory_iterator it(data, ec);
+  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  std::vector<fs::path> written;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+    // The listing's own type: a link to a folder is not a locale folder.
+    bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
+    if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+    const std::string name = it->path().filename().string();
+    if (!is_dir || !platform::valid_utf8(name) || !is_locale_folder_name(name)) continue;
+    const fs::path file = it->path() / "realmlist.wtf";
+    if (auto r = write_whole(file, content); !r) return Err(AppError::io(r.error()));
+    written.push_back(file);
+  }
+  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  if (written.empty())
+    return Err(AppError::wow_launcher("no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under " + data.string()));
+  return written;
+}
+
+AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view account) {
+  if (account.empty()) return Err(AppError::wow_launcher("account name is empty"));
+  if (has_line_break_or_nul(account)) return Err(AppError::wow_launcher("account name contains CR, LF or NUL"));
+  const fs::path wtf = root / "WTF";
+  std::error_code ec;
+  fs::create_directories(wtf, ec);
+  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  const fs::path file = wtf / "Config.wtf";
+
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    if (in) {
+      std::ostringstream ss;
+      ss << in.rdbuf();
+      text = ss.str();
+    }
+  }
+  const std::string account_line = "SET accountName \"" + std::string(account) + "\"";
+
+  std::string out;
+  out.reserve(text.size() + account_line.size() + 2);
+  bool matched = false;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    size_t lf = rest.find('\n');
+    std::string_view line = lf == std::string_view::npos ? rest : rest.substr(0, lf);
+    rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (trim_leading_space(line).substr(0, 15) == "SET accountName") {
+      out += account_line;
+      matched = true;
+    } else {
+      out += line;
+    }
+    out += '\n';
+  }
+  if (!matched) out += account_line + "\n";
+  if (auto r = write_whole(file, out); !r) return Err(AppError::io(r.error()));
+  return file;
+}
+
+rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, LaunchRequest request) {
+  {
+    auto acquire = launch_gate().async_send(boost::system::error_code{}, rt::asio::use_awaitable);
+    co_await std::move(acquire);
+  }
+  GateRelease release;
+
+  auto prepare = [&roots, &request]() noexcept -> AppResult<fs::path> {
+    try {
+      return prepare_launch(roots, request);
+    } catch (const std::exception& e) {
+      return Err(AppError::other(OtherError{e.what(), e.what()}));
+    }
+  };
+  AppResult<fs::path> root = co_await rt::run_blocking(std::move(prepare));
+  if (!root) co_return Err(std::move(root).error());
+
+  auto spawn = spawner.spawn_game(*root / "Wow.exe", *root);
+  AppStatus spawned = co_await std::move(spawn);
+  if (!spawned) co_return spawned;
+  log::info(kTarget, "Wow.exe spawned");
+  co_return Unit{};
+}
+
+rt::Task<AppStatus> launch_wow(LaunchRequest request) {
+  std::shared_ptr<AppState> state = request.state;
+  auto task = launch_wow_with(state->client_roots, *state->spawner, std::move(request));
+  co_return co_await std::move(task);
+}
+
+}  // namespace qelvarn

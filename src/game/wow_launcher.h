@@ -1,0 +1,74 @@
+#pragma once
+// Launching the game client for a room.
+//
+// launch_wow picks the client folder of the room's expansion, checks that a
+// client is there, swaps in the preset's WTF snapshot (a failure there is only
+// logged), points realmlist.wtf at the room's login server, sets the account
+// in WTF/Config.wtf and starts Wow.exe through the ProcessSpawner. Success
+// means the game process exists; the game is never waited for.
+//
+// Launches run one at a time (a second one waits for the first to finish),
+// so two rotations or patches never work on the same folders at once. The
+// file work runs on the blocking pool. Log target: qelvarn_lib::wow_launcher.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "game/client_folders.h"
+#include "base/error.h"
+#include "model/expansion.h"
+#include "model/uuid.h"
+#include "game/process_spawner.h"
+#include "runtime/runtime.h"
+
+namespace qelvarn {
+
+struct AppState;
+
+struct LaunchRequest {
+  std::shared_ptr<AppState> state;  // read: client_roots and spawner
+  model::Expansion expansion = model::Expansion::Wotlk;
+  std::string auth_host;
+  std::uint16_t auth_port = 0;
+  std::string account_name;
+  std::optional<model::Uuid> preset_id;
+};
+
+// The client folder of an expansion, evaluated at every launch:
+//   vanilla  QELVARN_VANILLA_ROOT as set (empty means the current folder);
+//            unset: Api "QELVARN_VANILLA_ROOT not set (Phase F)"
+//   tbc      QELVARN_TBC_ROOT when given, else {user_client_root}/tbc
+//   wotlk    wotlk_root
+AppResult<std::filesystem::path> client_root_for(const ClientRoots& roots, model::Expansion expansion);
+
+// Writes "set realmlist {host}:{port}\n" to {root}/realmlist.wtf (vanilla,
+// tbc) or to realmlist.wtf in every locale folder of {root}/Data (wotlk, at
+// least one required). Returns the paths written, in order. A host holding
+// CR, LF or NUL is refused before anything is written.
+AppResult<std::vector<std::filesystem::path>> patch_realmlist(const std::filesystem::path& root,
+                                                              model::Expansion expansion, std::string_view host,
+                                                              std::uint16_t port);
+AppResult<std::vector<std::filesystem::path>> write_root_realmlist(const std::filesystem::path& root,
+                                                                   std::string_view host, std::uint16_t port);
+
+// Sets `SET accountName "{account}"` in {root}/WTF/Config.wtf, replacing every
+// such line (or appending one) and keeping the other lines with LF endings.
+// An empty account, or one holding CR, LF or NUL, is refused before any file
+// or folder is touched.
+AppResult<std::filesystem::path> patch_config_wtf(const std::filesystem::path& root, std::string_view account);
+
+// True for a name of exactly two ASCII lower-case then two upper-case letters
+// ("enUS", "frFR").
+bool is_locale_folder_name(std::string_view name);
+
+// The launch over explicit parts (what launch_wow reads from the state).
+rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, LaunchRequest request);
+
+// The launch for callers holding the application state.
+rt::Task<AppStatus> launch_wow(LaunchRequest request);
+
+}  // namespace qelvarn

@@ -1,0 +1,47 @@
+#pragma once
+// IPC result writers: each takes a command's result by value and hands back
+// its compact JSON text, or the JSON writer's error text.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "ipc/call.h"
+#include "json/json.h"
+#include "model/account.h"
+
+namespace qelvarn {
+
+// A free-form JSON value, written compactly; object keys come out in
+// ascending byte order (a key repeated in the source kept its last value).
+inline Reply ipc_json_value(nlohmann::json value) {
+  try {
+    std::string out;
+    out.reserve(128);
+    out = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    return out;
+  } catch (const nlohmann::json::exception& e) {
+    return Err(std::string(e.what()));
+  }
+}
+
+inline Reply ipc_json_string(std::string_view text) { return ipc_json_value(nlohmann::json(std::string(text))); }
+inline Reply ipc_json_bool(bool v) { return std::string(v ? "true" : "false"); }
+inline Reply ipc_json_null() { return std::string("null"); }
+inline Reply ipc_json_optional_string(const std::optional<std::string>& v) {
+  return v ? ipc_json_string(*v) : ipc_json_null();
+}
+
+// A record, written compactly with its field table (keys in declaration order).
+template <class T>
+Reply ipc_json_record(const T& value) {
+  return json::to_compact(value, 128);
+}
+
+inline Reply ipc_json_player_profile(model::PlayerProfile profile) { return ipc_json_record(profile); }
+inline Reply ipc_json_optional_profile(std::optional<model::PlayerProfile> profile) {
+  return profile ? ipc_json_record(*profile) : ipc_json_null();
+}
+
+}  // namespace qelvarn

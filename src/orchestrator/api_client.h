@@ -1,0 +1,106 @@
+#pragma once
+// ApiClient: the one client through which the program talks to the
+// orchestrator. It holds the base address, one pooled HTTP client (30-second
+// whole-request limit) and the bearer token of the signed-in player.
+//
+// Every orchestrator request is "{base}{path}" with the base exactly as held
+// (no trimming, no separator added) and a path starting with "/v1/". Values
+// placed in a path or a query are percent-encoded with encode_path_segment /
+// encode_query_value so they can never add a segment, a parameter or a
+// fragment.
+//
+// Thread safety: every method may be called from any thread. The address and
+// the token each sit behind a read-write lock held only for a copy, never
+// while a request is built further or sent.
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "model/account.h"
+#include "net/http.h"
+#include "runtime/runtime.h"
+
+namespace qelvarn {
+
+// An HTTP-client failure as the Api variant carrying the client's text.
+AppError api_error_from_http(net::HttpError e);
+
+// Percent-encodes a value for use as one path segment.
+std::string encode_path_segment(std::string_view value);
+// Percent-encodes a value for use as one query value.
+std::string encode_query_value(std::string_view value);
+
+// Decodes a whole reply body as T; any failure becomes the HTTP client's
+// decoding error ("error decoding response body"), whatever the reader said.
+template <class T>
+Result<T, net::HttpError> decode_body(std::string_view body) {
+  auto r = json::from_text<T>(body);
+  if (!r) return Err(net::HttpError::decode(r.error().display()));
+  return std::move(r).value();
+}
+
+// The health address of an orchestrator address: every trailing "/" removed,
+// then "/healthz".
+std::string health_url(std::string_view base);
+
+class ApiClient {
+ public:
+  static constexpr std::chrono::seconds DEFAULT_TIMEOUT{30};
+  static constexpr std::chrono::seconds PING_TIMEOUT{3};
+
+  // Builds the pooled client; fails only when the HTTP client cannot be
+  // built (start-up treats that as fatal).
+  static Result<std::shared_ptr<ApiClient>, net::HttpError> create(std::string base_url);
+
+  ApiClient(std::string base_url, std::shared_ptr<net::HttpClient> http);
+
+  std::string current_base_url() const;
+  void set_base_url(std::string url);
+  void set_token(std::optional<std::string> token);
+  // Adds "authorization: Bearer {token}" when a token is held. A request that
+  // already holds an error is returned unchanged; a token with a control
+  // character turns the request into a builder error.
+  net::Request with_auth(net::Request request) const;
+  const net::HttpClient& http_client() const { return *http_; }
+
+  // POST {base}/v1/players (no bearer) with {"display_name","password",
+  // "username"}. 409: "username already taken"; other non-2xx:
+  // "register failed: {status}".
+  rt::Task<AppResult<model::AuthResponse>> register_player(std::string username, std::string password,
+                                                           std::string display_name) const;
+  // POST {base}/v1/auth/login (no bearer) with {"password","username"}.
+  // 401: "invalid credentials"; other non-2xx: "login failed: {status}".
+  rt::Task<AppResult<model::AuthResponse>> login(std::string username, std::string password) const;
+  // GET {base}/v1/players/me with bearer. 401: Unauthorized; other non-2xx:
+  // "get_me failed: {status}".
+  rt::Task<AppResult<model::PlayerProfile>> get_me() const;
+  // POST {base}/v1/auth/logout with bearer and no body. Non-2xx:
+  // "logout failed: {status}".
+  rt::Task<AppStatus> logout() const;
+
+  // DELETE {base}/v1/rooms/{room}; any HTTP answer counts as success, only a
+  // transport failure is an error.
+  rt::Task<AppStatus> send_leave_room(const model::Uuid& room_id) const;
+
+  // GET {health address of the base} with a 3-second limit on the shared
+  // client, no token. True only for status 200; a transport failure is
+  // logged at DEBUG and gives false.
+  rt::Task<bool> ping() const;
+
+ private:
+  mutable std::shared_mutex base_mu_;
+  std::string base_url_;
+  std::shared_ptr<net::HttpClient> http_;
+  mutable std::shared_mutex token_mu_;
+  std::optional<std::string> bearer_token_;
+};
+
+// Probes an address typed by the user with a client of its own (3-second
+// limit): true only for status 200 on its health address. Never fails.
+rt::Task<bool> ping_url(std::string url);
+
+}  // namespace qelvarn

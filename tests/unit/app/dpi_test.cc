@@ -1,0 +1,118 @@
+#include "app/dpi.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace qelvarn {
+namespace {
+
+using testing::LogCapture;
+using testing::ScopedEnv;
+
+TEST(Dpi, ZoomForDisplayScalesAtTheDefaultTarget) {
+  ScopedEnv env(dpi::TARGET_SCALE_ENV, std::nullopt);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double os_scale;
+    double zoom;
+  } cases[] = {
+      {1.0, 1.55}, {1.25, 1.24}, {1.5, 1.0333333333333334}, {2.0, 0.775}, {3.0, 0.5166666666666667},
+      {3.5, 0.5},  {0.5, 3.0},   {0.0, 1.0},                {-1.0, 1.0},  {nan, 1.0},
+      {inf, 1.0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(dpi::compute_zoom(dpi::target_scale(), c.os_scale), c.zoom) << "os scale " << c.os_scale;
+  }
+}
+
+TEST(Dpi, TargetScaleFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> value;
+    double target;
+  } cases[] = {
+      {std::nullopt, 1.55}, {"2", 2.0},   {"10", 10.0}, {"0.1", 0.1}, {"+1.5", 1.5}, {"1e0", 1.0},
+      {"0", 1.55},          {"-1", 1.55}, {"abc", 1.55}, {"", 1.55},  {" 1.5", 1.55}, {"1.5 ", 1.55},
+      {"inf", 1.55},        {"NaN", 1.55}, {"0x2", 1.55},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env(dpi::TARGET_SCALE_ENV, c.value);
+    EXPECT_DOUBLE_EQ(dpi::target_scale(), c.target) << "value " << c.value.value_or("<unset>");
+  }
+  // The bounds apply to the resulting zoom.
+  ScopedEnv ten(dpi::TARGET_SCALE_ENV, "10");
+  EXPECT_DOUBLE_EQ(dpi::compute_zoom(dpi::target_scale(), 1.0), 3.0);
+}
+
+class FakeWindow : public WebviewWindow {
+ public:
+  std::string label() const override { return "main"; }
+  Result<std::optional<Monitor>, std::string> current_monitor() override { return monitor; }
+  Status<std::string> set_zoom(double z) override {
+    if (zoom_error) return Err(*zoom_error);
+    zoom = z;
+    return Unit{};
+  }
+  Result<std::optional<Monitor>, std::string> monitor = std::optional<Monitor>(Monitor{2.0});
+  std::optional<std::string> zoom_error;
+  std::optional<double> zoom;
+};
+
+std::string field(const log::Record& r, std::string_view name) {
+  for (const auto& f : r.fields)
+    if (f.name == name) return f.value;
+  return "<absent>";
+}
+
+TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
+  ScopedEnv env(dpi::TARGET_SCALE_ENV, std::nullopt);
+  {
+    LogCapture logs;
+    FakeWindow w;
+    dpi::apply_dpi_compensation(w);
+    ASSERT_TRUE(w.zoom);
+    EXPECT_DOUBLE_EQ(*w.zoom, 0.775);
+    auto recs = logs.records();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].message, "DPI compensation applied");
+    EXPECT_EQ(recs[0].target, "qelvarn_lib::dpi");
+    EXPECT_EQ(field(recs[0], "os_scale"), "2.0");
+    EXPECT_EQ(field(recs[0], "target"), "1.55");
+    EXPECT_EQ(field(recs[0], "zoom"), "0.775");
+  }
+  {
+    LogCapture logs;
+    FakeWindow w;
+    w.monitor = std::optional<Monitor>();
+    dpi::apply_dpi_compensation(w);
+    EXPECT_FALSE(w.zoom);
+    EXPECT_TRUE(logs.contains(log::Level::Warn, "no current monitor; DPI compensation skipped (webview at OS scale)"));
+  }
+  {
+    LogCapture logs;
+    FakeWindow w;
+    w.monitor = Err(std::string("no display"));
+    dpi::apply_dpi_compensation(w);
+    EXPECT_FALSE(w.zoom);
+    ASSERT_TRUE(logs.contains(log::Level::Warn, "current_monitor failed; DPI compensation skipped"));
+    EXPECT_EQ(field(logs.records()[0], "error"), "no display");
+  }
+  {
+    LogCapture logs;
+    FakeWindow w;
+    w.zoom_error = "gone";
+    dpi::apply_dpi_compensation(w);
+    ASSERT_TRUE(logs.contains(log::Level::Warn, "set_zoom failed; webview will render at OS scale"));
+    EXPECT_EQ(field(logs.records()[0], "error"), "gone");
+  }
+}
+
+}  // namespace
+}  // namespace qelvarn

@@ -1,0 +1,338 @@
+#include "game/wow_launcher.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+
+#include "json/uuid.h"
+#include "platform/process.h"
+#include "test_support.h"
+#include "game/wtf_snapshot.h"
+
+namespace qelvarn {
+namespace {
+namespace fs = std::filesystem;
+using model::Expansion;
+using testing::LogCapture;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+// A spawner that records what it was asked and can be slowed down.
+class RecordingSpawner : public ProcessSpawner {
+ public:
+  rt::Task<AppStatus> spawn_game(fs::path exe, fs::path working_dir) override {
+    int now = ++active;
+    int seen = max_active.load();
+    while (now > seen && !max_active.compare_exchange_weak(seen, now)) {
+    }
+    if (delay.count() > 0) co_await rt::sleep_for(delay);
+    calls.push_back({exe, working_dir});
+    --active;
+    if (fail) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: No such file or directory (os error 2)"));
+    co_return Unit{};
+  }
+  std::vector<std::pair<fs::path, fs::path>> calls;
+  std::atomic<int> active{0}, max_active{0};
+  std::chrono::milliseconds delay{0};
+  bool fail = false;
+};
+
+AppStatus launch(const ClientRoots& roots, ProcessSpawner& spawner, LaunchRequest req) {
+  return rt::block_on([&]() -> rt::Task<std::optional<AppStatus>> {
+    auto task = launch_wow_with(roots, spawner, std::move(req));
+    co_return co_await std::move(task);
+  }()).value();
+}
+
+// A wotlk client: Wow.exe, Data/enUS.
+fs::path make_client(const fs::path& root) {
+  write_file(root / "Wow.exe", "MZ");
+  fs::create_directories(root / "Data" / "enUS");
+  return root;
+}
+
+LaunchRequest request(Expansion e, std::string account, std::optional<model::Uuid> preset = std::nullopt) {
+  LaunchRequest r;
+  r.expansion = e;
+  r.auth_host = "127.0.0.1";
+  r.auth_port = 3724;
+  r.account_name = std::move(account);
+  r.preset_id = preset;
+  return r;
+}
+
+TEST(WowLauncher, ClientRootByExpansion) {
+  TempDir dir;
+  ClientRoots roots{dir / "elsewhere" / "wotlk", dir / "users", dir / "config"};
+  struct Case {
+    std::string label;
+    Expansion e;
+    std::optional<std::string> vanilla, tbc;
+    std::string expected;  // a path, or the error's display text
+    bool ok;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"vanilla unset", Expansion::Vanilla, std::nullopt, std::nullopt,
+            "orchestrator API error: QELVARN_VANILLA_ROOT not set (Phase F)", false},
+           {"vanilla empty is the current folder", Expansion::Vanilla, "", std::nullopt, "", true},
+           {"vanilla set", Expansion::Vanilla, "/games/vanilla", std::nullopt, "/games/vanilla", true},
+           {"tbc empty", Expansion::Tbc, std::nullopt, "", (dir / "users" / "tbc").string(), true},
+           {"tbc set", Expansion::Tbc, std::nullopt, "/games/tbc", "/games/tbc", true},
+           {"wotlk", Expansion::Wotlk, std::nullopt, std::nullopt, (dir / "elsewhere" / "wotlk").string(), true},
+       }) {
+    SCOPED_TRACE(c.label);
+    ScopedEnv v("QELVARN_VANILLA_ROOT", c.vanilla), t("QELVARN_TBC_ROOT", c.tbc);
+    auto r = client_root_for(roots, c.e);
+    ASSERT_EQ(r.ok(), c.ok);
+    EXPECT_EQ(c.ok ? r->string() : r.error().display(), c.expected);
+  }
+}
+
+TEST(WowLauncher, RealmlistForEachExpansion) {
+  TempDir dir;
+  for (Expansion e : {Expansion::Vanilla, Expansion::Tbc}) {
+    fs::path root = dir / std::string(model::to_string(e));
+    write_file(root / "realmlist.wtf", "set realmlist old.example\r\nset patchlist x\r\n");
+    auto r = patch_realmlist(root, e, "logon.example", 8085);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, std::vector<fs::path>{root / "realmlist.wtf"});
+    EXPECT_EQ(read_file(root / "realmlist.wtf"), "set realmlist logon.example:8085\n");
+    auto missing = patch_realmlist(dir / "nowhere", e, "h", 1);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display(), "wow launcher error: client root not found at " + (dir / "nowhere").string());
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  }
+
+  fs::path wotlk = dir / "wotlk";
+  fs::create_directories(wotlk / "Data" / "enUS");
+  fs::create_directories(wotlk / "Data" / "frFR");
+  fs::create_directories(wotlk / "Data" / "Interface");
+  auto r = patch_realmlist(wotlk, Expansion::Wotlk, "10.0.0.5", 3724);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  std::set<fs::path> written(r->begin(), r->end());
+  EXPECT_EQ(written, (std::set<fs::path>{wotlk / "Data/enUS/realmlist.wtf", wotlk / "Data/frFR/realmlist.wtf"}));
+  EXPECT_EQ(read_file(wotlk / "Data/frFR/realmlist.wtf"), "set realmlist 10.0.0.5:3724\n");
+  EXPECT_FALSE(fs::exists(wotlk / "realmlist.wtf"));
+  EXPECT_FALSE(fs::exists(wotlk / "Data/Interface/realmlist.wtf"));
+
+  // Nothing that counts as a locale folder.
+  fs::path bad = dir / "bad";
+  for (const char* n : {"Interface", "enus", "EN_US", "enUSx"}) fs::create_directories(bad / "Data" / n);
+  write_file(bad / "Data" / "enUS", "a file");
+  fs::create_directories(dir / "real-deDE");
+  fs::create_directory_symlink(dir / "real-deDE", bad / "Data" / "deDE");
+  auto none = patch_realmlist(bad, Expansion::Wotlk, "h", 1);
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().display(),
+            "wow launcher error: no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under " + (bad / "Data").string());
+  EXPECT_FALSE(fs::exists(dir / "real-deDE" / "realmlist.wtf"));
+  for (const auto& e : fs::recursive_directory_iterator(bad)) EXPECT_NE(e.path().filename(), "realmlist.wtf");
+
+  auto no_data = patch_realmlist(dir / "vanilla", Expansion::Wotlk, "h", 1);
+  ASSERT_FALSE(no_data.ok());
+  EXPECT_EQ(no_data.error().display(), "wow launcher error: Data/ directory not found at " + (dir / "vanilla" / "Data").string());
+}
+
+TEST(WowLauncher, TextWithLineBreaksNeverReachesGameFiles) {
+  TempDir dir;
+  fs::path root = make_client(dir / "wotlk");
+  write_file(root / "WTF" / "Config.wtf", "SET gxWindow \"1\"\n");
+  for (std::string bad : {std::string("host\nset realmlist evil"), std::string("host\r"), std::string("ho\0st", 5)}) {
+    auto r = patch_realmlist(root, Expansion::Wotlk, bad, 1);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "wow launcher error: auth host contains CR, LF or NUL");
+    auto v = patch_realmlist(root, Expansion::Tbc, bad, 1);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().display(), "wow launcher error: auth host contains CR, LF or NUL");
+    auto c = patch_config_wtf(root, bad);
+    ASSERT_FALSE(c.ok());
+    EXPECT_EQ(c.error().display(), "wow launcher error: account name contains CR, LF or NUL");
+  }
+  EXPECT_FALSE(fs::exists(root / "Data" / "enUS" / "realmlist.wtf"));
+  EXPECT_FALSE(fs::exists(root / "realmlist.wtf"));
+  EXPECT_EQ(read_file(root / "WTF" / "Config.wtf"), "SET gxWindow \"1\"\n");
+}
+
+TEST(WowLauncher, ConfigWtfAccountLine) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> before;  // nullopt: no file
+    std::string account;
+    std::string after;
+  };
+  const std::string line = "SET accountName \"hero\"";
+  for (const auto& c : std::vector<Case>{
+           {"no file, no WTF folder", std::nullopt, "hero", line + "\n"},
+           {"CRLF lines, no account line", "SET a \"1\"\r\nSET b \"2\"\r\n", "hero", "SET a \"1\"\nSET b \"2\"\n" + line + "\n"},
+           {"indented old account replaced in place", "SET a \"1\"\n \t SET accountName \"old\"\nSET b \"2\"\n", "hero",
+            "SET a \"1\"\n" + line + "\nSET b \"2\"\n"},
+           {"no-break space before the account line", "\xC2\xA0SET accountName \"old\"\n", "hero", line + "\n"},
+           {"every account line replaced", "SET accountName \"a\"\nX\nSET accountNameOld 1\n", "hero",
+            line + "\nX\n" + line + "\n"},
+           {"lower-case set does not match", "set accountName \"old\"\n", "hero", "set accountName \"old\"\n" + line + "\n"},
+           {"last line without LF", "SET a \"1\"", "hero", "SET a \"1\"\n" + line + "\n"},
+           {"a lone CR stays in its line", "SET a \"1\r2\"\n", "hero", "SET a \"1\r2\"\n" + line + "\n"},
+           {"quotes are not escaped", "", "he\"ro", "SET accountName \"he\"ro\"\n"},
+       }) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    if (c.before) write_file(dir / "WTF" / "Config.wtf", *c.before);
+    auto r = patch_config_wtf(dir.path(), c.account);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(*r, dir / "WTF" / "Config.wtf");
+    EXPECT_EQ(read_file(*r), c.after);
+  }
+  TempDir dir;
+  auto empty = patch_config_wtf(dir / "client", "");
+  ASSERT_FALSE(empty.ok());
+  EXPECT_EQ(empty.error().display(), "wow launcher error: account name is empty");
+  EXPECT_FALSE(fs::exists(dir / "client"));
+}
+
+const model::Uuid kPreset = *json::parse_uuid("33333333-3333-4333-8333-333333333333");
+
+TEST(WowLauncher, LaunchPatchesRotatesAndStarts) {
+  TempDir dir;
+  ClientRoots roots{make_client(dir / "users" / "wotlk"), dir / "users", dir / "config"};
+  fs::path root = roots.wotlk_root;
+  write_file(dir / "config" / "preset-wtf" / kPreset.to_string() / "macros-cache.txt", "preset macros");
+  RecordingSpawner spawner;
+  LogCapture logs;
+  auto r = launch(roots, spawner, request(Expansion::Wotlk, "Hero", kPreset));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(spawner.calls.size(), 1u);
+  EXPECT_EQ(spawner.calls[0].first, root / "Wow.exe");
+  EXPECT_EQ(spawner.calls[0].second, root);
+  EXPECT_EQ(read_file(root / "Data" / "enUS" / "realmlist.wtf"), "set realmlist 127.0.0.1:3724\n");
+  EXPECT_EQ(read_file(root / "WTF" / "Config.wtf"), "SET accountName \"Hero\"\n");
+  EXPECT_EQ(read_file(root / "WTF/Account/HERO/AzerothCore/Hero/macros-cache.txt"), "preset macros");
+  auto marker = read_active_preset(active_preset_path(dir / "config"));
+  ASSERT_TRUE(marker.ok() && marker->has_value());
+  EXPECT_EQ((*marker)->preset_id, kPreset);
+
+  std::vector<std::string> messages;
+  for (const auto& rec : logs.records())
+    if (rec.target == "qelvarn_lib::wow_launcher") messages.push_back(rec.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"realmlist.wtf patched", "Config.wtf patched", "Wow.exe spawned"}));
+  for (const auto& rec : logs.records())
+    if (rec.message == "realmlist.wtf patched") {
+      ASSERT_EQ(rec.fields.size(), 2u);
+      EXPECT_EQ(rec.fields[0].value, "[" + log::quoted((root / "Data/enUS/realmlist.wtf").string()) + "]");
+      EXPECT_EQ(rec.fields[1].value, "wotlk");
+    }
+}
+
+TEST(WowLauncher, LaunchFailures) {
+  TempDir dir;
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path& root)> setup;
+    LaunchRequest req;
+    std::string error;  // display text; empty: success
+    bool spawned;
+    bool realmlist_written;
+  };
+  std::vector<Case> cases = {
+      {"a folder named Wow.exe",
+       [](const fs::path& root) { fs::create_directories(root / "Wow.exe"); fs::create_directories(root / "Data/enUS"); },
+       request(Expansion::Wotlk, "hero", kPreset), "wow launcher error: Wow.exe not found at {root}/Wow.exe", false, false},
+      {"no Data folder", [](const fs::path& root) { write_file(root / "Wow.exe", "MZ"); },
+       request(Expansion::Wotlk, "hero", kPreset), "wow launcher error: Data/ directory not found at {root}/Data", false, false},
+      {"empty account without preset", [](const fs::path& root) { make_client(root); },
+       request(Expansion::Wotlk, "", std::nullopt), "wow launcher error: account name is empty", false, true},
+      {"spawn fails", [](const fs::path& root) { make_client(root); }, request(Expansion::Wotlk, "hero", std::nullopt),
+       "wow launcher error: spawn Wow.exe failed: No such file or directory (os error 2)", true, true},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path base = dir / std::to_string(n++);
+    ClientRoots roots{base / "wotlk", base / "users", base / "config"};
+    fs::create_directories(roots.wotlk_root);
+    c.setup(roots.wotlk_root);
+    RecordingSpawner spawner;
+    spawner.fail = c.label == "spawn fails";
+    auto r = launch(roots, spawner, c.req);
+    std::string expected = c.error;
+    if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, roots.wotlk_root.string());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), expected);
+    EXPECT_EQ(spawner.calls.size(), c.spawned ? 1u : 0u);
+    EXPECT_EQ(fs::exists(roots.wotlk_root / "Data/enUS/realmlist.wtf"), c.realmlist_written);
+    // Nothing reached the snapshot side before the client checks passed.
+    if (!c.realmlist_written) EXPECT_FALSE(fs::exists(base / "config"));
+  }
+
+  // vanilla without its root: the Api error, nothing touched.
+  ScopedEnv v("QELVARN_VANILLA_ROOT", std::nullopt);
+  RecordingSpawner spawner;
+  auto r = launch(ClientRoots{dir / "w", dir / "u", dir / "c"}, spawner, request(Expansion::Vanilla, "hero", kPreset));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().display(), "orchestrator API error: QELVARN_VANILLA_ROOT not set (Phase F)");
+  EXPECT_FALSE(fs::exists(dir / "c"));
+}
+
+TEST(WowLauncher, BrokenMarkerOnlyWarns) {
+  TempDir dir;
+  ClientRoots roots{make_client(dir / "wotlk"), dir / "users", dir / "config"};
+  write_file(dir / "config" / "active_preset.json", "{oops");
+  RecordingSpawner spawner;
+  LogCapture logs;
+  auto r = launch(roots, spawner, request(Expansion::Wotlk, "hero", kPreset));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  EXPECT_EQ(spawner.calls.size(), 1u);
+  bool warned = false;
+  for (const auto& rec : logs.records())
+    if (rec.level == log::Level::Warn &&
+        rec.message == "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder") {
+      warned = true;
+      ASSERT_EQ(rec.fields.size(), 1u);
+      EXPECT_EQ(rec.fields[0].name, "error");
+      EXPECT_EQ(rec.fields[0].value.rfind("wow launcher error: parse active_preset.json: ", 0), 0u) << rec.fields[0].value;
+    }
+  EXPECT_TRUE(warned);
+  EXPECT_EQ(read_file(dir / "config" / "active_preset.json"), "{oops");
+}
+
+TEST(WowLauncher, LaunchesRunOneAtATime) {
+  TempDir dir;
+  ClientRoots roots{make_client(dir / "wotlk"), dir / "users", dir / "config"};
+  RecordingSpawner spawner;
+  spawner.delay = std::chrono::milliseconds(150);
+  std::atomic<int> done{0};
+  // Coroutine state as parameters: a lambda's captures would not outlive it.
+  auto one = [](ClientRoots roots, RecordingSpawner* spawner, int i, std::atomic<int>* done) -> rt::Task<void> {
+    auto task = launch_wow_with(roots, *spawner, request(Expansion::Wotlk, "hero" + std::to_string(i), kPreset));
+    auto r = co_await std::move(task);
+    EXPECT_TRUE(r.ok());
+    ++*done;
+  };
+  for (int i = 0; i < 3; ++i) rt::spawn(one(roots, &spawner, i, &done));
+  ASSERT_TRUE(testing::wait_for([&] { return done == 3; }));
+  EXPECT_EQ(spawner.calls.size(), 3u);
+  EXPECT_EQ(spawner.max_active, 1);
+}
+
+TEST(WowLauncher, RealProcessStartsInTheClientFolder) {
+  TempDir dir;
+  ClientRoots roots{dir / "wotlk", dir / "users", dir / "config"};
+  fs::create_directories(roots.wotlk_root / "Data" / "enUS");
+  // The stand-in game records its arguments and working folder.
+  fs::path exe = roots.wotlk_root / "Wow.exe";
+  write_file(exe, "#!/bin/sh\necho \"$#:$*\" > \"$PWD/args.txt.tmp\"\npwd > \"$PWD/cwd.txt.tmp\"\n"
+                  "mv \"$PWD/args.txt.tmp\" \"$PWD/args.txt\"; mv \"$PWD/cwd.txt.tmp\" \"$PWD/cwd.txt\"\n");
+  fs::permissions(exe, fs::perms::owner_all);
+  ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", std::nullopt);
+  auto spawner = platform::default_process_spawner();
+  auto r = launch(roots, *spawner, request(Expansion::Wotlk, "hero"));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_TRUE(testing::wait_for([&] { return fs::exists(roots.wotlk_root / "cwd.txt"); }));
+  EXPECT_EQ(read_file(roots.wotlk_root / "args.txt"), "0:\n");
+  EXPECT_EQ(read_file(roots.wotlk_root / "cwd.txt"), fs::canonical(roots.wotlk_root).string() + "\n");
+}
+
+}  // namespace
+}  // namespace qelvarn
