@@ -28,12 +28,12 @@ AppError api_error_from_http(net::HttpError e) { return AppError::api(e.display(
 std::string encode_path_segment(std::string_view value) {
   std::string out;
   out.reserve(value.size());
+  // "." and ".." are dot segments: the HTTP client would resolve them and
+  // the request would reach another path, so their dots are encoded too.
+  const bool dot_segment = value == "." || value == "..";
   for (unsigned char c : value) {
-    // pchar minus nothing that could end the segment, the path or the URL.
-    if (is_unreserved(c) || std::string_view("!$&'()*+,;=:@").find(static_cast<char>(c)) != std::string_view::npos)
-      out += static_cast<char>(c);
-    else
-      put_escaped(out, c);
+    if (is_unreserved(c) && !(dot_segment && c == '.')) out += static_cast<char>(c);
+    else put_escaped(out, c);
   }
   return out;
 }
@@ -42,9 +42,7 @@ std::string encode_query_value(std::string_view value) {
   std::string out;
   out.reserve(value.size());
   for (unsigned char c : value) {
-    if (is_unreserved(c) && c != '~') out += static_cast<char>(c);
-    else if (c == '*') out += '*';
-    else if (c == ' ') out += '+';
+    if (is_unreserved(c)) out += static_cast<char>(c);
     else put_escaped(out, c);
   }
   return out;

@@ -17,10 +17,13 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "json/json.h"
 #include "model/account.h"
+#include "model/catalog.h"
+#include "model/preset.h"
 #include "net/http.h"
 #include "runtime/runtime.h"
 
@@ -29,9 +32,12 @@ namespace qelvarn {
 // An HTTP-client failure as the Api variant carrying the client's text.
 AppError api_error_from_http(net::HttpError e);
 
-// Percent-encodes a value for use as one path segment.
+// Percent-encodes every byte outside the unreserved set (A-Z a-z 0-9 - . _ ~)
+// as %XX (upper-case hex), so the value stays one path segment; the dots of a
+// segment that is "." or ".." are encoded as well. Identifiers, expansion
+// words and decimal numbers come out unchanged.
 std::string encode_path_segment(std::string_view value);
-// Percent-encodes a value for use as one query value.
+// The same encoding for one query value (a blank becomes %20, never "+").
 std::string encode_query_value(std::string_view value);
 
 // Decodes a whole reply body as T; any failure becomes the HTTP client's
@@ -85,6 +91,45 @@ class ApiClient {
   // DELETE {base}/v1/rooms/{room}; any HTTP answer counts as success, only a
   // transport failure is an error.
   rt::Task<AppStatus> send_leave_room(const model::Uuid& room_id) const;
+
+  // ---- presets and the catalog (api_client_presets.cc) ------------------
+  // Each sends one request with the bearer header (when a token is held) and
+  // decodes the whole reply. A transport failure is Api with the HTTP
+  // client's text; a status outside 200-299 (create_preset: other than 201)
+  // is Api "{operation} {status}" (talents, glyphs: "{operation} {expansion}:
+  // {status}") and the body is not read; a body that does not decode is Api
+  // "error decoding response body". Text values are percent-encoded where
+  // they enter the path or the query; nothing is cached.
+
+  // GET {base}/v1/players/me/presets[?expansion={e}].
+  rt::Task<AppResult<std::vector<model::CharacterPreset>>> list_presets(std::optional<std::string> expansion) const;
+  // POST {base}/v1/players/me/presets with the request as body; 201 only.
+  rt::Task<AppResult<model::CharacterPreset>> create_preset(model::CreatePresetRequest req) const;
+  // PUT {base}/v1/players/me/presets/{id} with the request as body.
+  rt::Task<AppResult<model::CharacterPreset>> update_preset(model::Uuid id, model::CreatePresetRequest req) const;
+  // DELETE {base}/v1/players/me/presets/{id}; the reply body is dropped.
+  rt::Task<AppStatus> delete_preset(model::Uuid id) const;
+
+  // GET {base}/v1/items[?expansion=&class=&inventory_type=], the given parts
+  // in that order ("list_items").
+  rt::Task<AppResult<std::vector<model::CachedItem>>> list_items(std::optional<std::string> expansion,
+                                                                 std::optional<std::uint8_t> class_id,
+                                                                 std::optional<std::uint8_t> inventory_type) const;
+  // GET {base}/v1/items?expansion={e}&entries={a,b,...} ("get_items_by_entries").
+  // An empty list is answered at once with an empty list: nothing is sent.
+  rt::Task<AppResult<std::vector<model::CachedItem>>> get_items_by_entries(std::vector<std::uint32_t> entries,
+                                                                           std::string expansion) const;
+  // GET {base}/v1/talents/{e} and {base}/v1/glyphs/{e}: any JSON value, as a
+  // free-form value (objects sorted by key, a repeated key keeps its last value).
+  rt::Task<AppResult<nlohmann::json>> fetch_talents(std::string expansion) const;
+  rt::Task<AppResult<nlohmann::json>> fetch_glyphs(std::string expansion) const;
+  // GET {base}/v1/enchants[?expansion={e}].
+  rt::Task<AppResult<std::vector<model::CachedEnchant>>> list_enchants(std::optional<std::string> expansion) const;
+  // GET {base}/v1/gems[?color={c}&expansion={e}], the given parts in that order.
+  rt::Task<AppResult<std::vector<model::CachedGem>>> list_gems(std::optional<std::string> color,
+                                                               std::optional<std::string> expansion) const;
+  // GET {base}/v1/consumables/{e}.
+  rt::Task<AppResult<std::vector<model::Consumable>>> list_consumables(std::string expansion) const;
 
   // GET {health address of the base} with a 3-second limit on the shared
   // client, no token. True only for status 200; a transport failure is
