@@ -25,6 +25,8 @@
 #include "orchestrator/api_client.h"
 #include "commands/account.h"
 #include "commands/service.h"
+#include "commands/presets.h"
+#include "commands/catalog.h"
 #include "store/app_config.h"
 
 namespace qelvarn {
@@ -117,6 +119,8 @@ CommandTable build_command_table() {
   register_auth_commands(table);
   register_service_commands(table);
   register_client_commands(table);
+  register_preset_commands(table);
+  register_catalog_commands(table);
   return table;
 }
 

@@ -10,6 +10,8 @@
 #include "ipc/call.h"
 #include "json/json.h"
 #include "model/account.h"
+#include "model/catalog.h"
+#include "model/preset.h"
 
 namespace qelvarn {
 
@@ -43,5 +45,18 @@ inline Reply ipc_json_player_profile(model::PlayerProfile profile) { return ipc_
 inline Reply ipc_json_optional_profile(std::optional<model::PlayerProfile> profile) {
   return profile ? ipc_json_record(*profile) : ipc_json_null();
 }
+
+// ---- presets and the catalog ----------------------------------------------
+inline Reply ipc_json_character_preset(model::CharacterPreset preset) { return ipc_json_record(preset); }
+inline Reply ipc_json_character_presets(std::vector<model::CharacterPreset> presets) {
+  return ipc_json_record(presets);
+}
+// "[" + the items in the CachedItem field order, separated by "," + "]".
+inline Reply ipc_json_cached_items(std::vector<model::CachedItem> items) {
+  return json::to_compact(items, 128 + items.size() * 256);
+}
+inline Reply ipc_json_enchants(std::vector<model::CachedEnchant> enchants) { return ipc_json_record(enchants); }
+inline Reply ipc_json_gems(std::vector<model::CachedGem> gems) { return ipc_json_record(gems); }
+inline Reply ipc_json_consumables(std::vector<model::Consumable> consumables) { return ipc_json_record(consumables); }
 
 }  // namespace qelvarn
