@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
+#include <sstream>
 #include <chrono>
 #include <random>
 #include <set>
@@ -478,6 +480,29 @@ void OrchestratorDouble::set_talents(const std::string& expansion, json value) {
 void OrchestratorDouble::set_glyphs(const std::string& expansion, json value) {
   std::lock_guard lk(mu_);
   glyphs_[expansion] = std::move(value);
+}
+
+// ---------------------------------------------------------------------------
+// Catalog fixtures
+
+json OrchestratorDouble::fixture(const std::string& name) {
+  const std::string path = std::string(QELVARN_DOUBLE_FIXTURES_DIR) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + path);
+  std::stringstream text;
+  text << in.rdbuf();
+  json value = json::parse(text.str(), nullptr, false);
+  if (value.is_discarded()) throw std::runtime_error("fixture is not JSON: " + path);
+  return value;
+}
+
+void OrchestratorDouble::seed_catalog_fixtures() {
+  set_items(fixture("items.json"));
+  set_gems(fixture("gems.json"));
+  set_enchants(fixture("enchants.json"));
+  set_consumables(fixture("consumables.json"));
+  set_talents("wotlk", fixture("talents_wotlk.json"));
+  set_glyphs("wotlk", fixture("glyphs_wotlk.json"));
 }
 
 // ---------------------------------------------------------------------------

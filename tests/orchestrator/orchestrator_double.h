@@ -113,6 +113,16 @@ class OrchestratorDouble : public HttpDouble {
   void set_talents(const std::string& expansion, nlohmann::json value);
   void set_glyphs(const std::string& expansion, nlohmann::json value);
 
+  // --- catalog fixtures ----------------------------------------------------
+  // A file of tests/orchestrator/fixtures parsed, e.g. fixture("items.json");
+  // throws std::runtime_error when it is missing or not JSON.
+  static nlohmann::json fixture(const std::string& name);
+  // Seeds the catalogs from the fixture files, in the orchestrator's wire
+  // format: a few dozen items across every slot (three expansions), gems of
+  // every colour, enchantments (runeforges included), consumables of every
+  // category, and the warrior's wotlk talent trees and glyphs.
+  void seed_catalog_fixtures();
+
   static std::string new_uuid();  // random, lower-case hyphenated
 
  private:
