@@ -325,6 +325,14 @@ TEST(CatalogCommandsTest, StatusesAndMalformedRepliesGiveTheirTexts) {
       {"fetch_talents", wotlk, "/v1/talents/*", TReply::empty(204), kDecode},
       {"fetch_talents", wotlk, "/v1/talents/*", TReply::text(200, "<html>busy</html>", "text/html"), kDecode},
       {"fetch_talents", wotlk, "/v1/talents/*", TReply::text(200, "{} {}"), kDecode},
+      // Hostile replies: nesting far beyond the reader's budget, bytes that
+      // are not UTF-8.
+      {"fetch_talents", wotlk, "/v1/talents/*",
+       TReply::text(200, std::string(200000, '[') + std::string(200000, ']')), kDecode},
+      {"get_gems", json::object(), "/v1/gems",
+       TReply::text(200, "[{\"item_entry\":1,\"enchant_id\":2,\"name\":\"\xff\xfe\",\"color\":\"red\","
+                         "\"icon_slug\":\"i\",\"stats\":\"s\"}]"),
+       kDecode},
       // Shapes that are accepted: the array forms, extra keys, repeats.
       {"get_gems", json::object(), "/v1/gems",
        TReply::json(200, json::array({json::array({1, 2, "n", "red", "i", "s"}), gem})),
