@@ -10,6 +10,7 @@
 #include <libsoup/soup.h>
 
 #include "log/log.h"
+#include "platform/gtk/glib_log.h"
 
 namespace qelvarn {
 namespace {
@@ -228,6 +229,8 @@ void GtkShell::on_ready() {
 }
 
 void GtkShell::run() {
+  // GLib, GTK and WebKit log through the program's log from here on.
+  glib_log::install();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running qelvarn application: failed to initialize GTK");
   dispatch([this] { on_ready(); });
   gtk_main();
