@@ -6,7 +6,6 @@
 #include <cstring>
 #include <exception>
 #include <optional>
-#include <regex>
 
 #include "app/app_identity.h"
 #include "app/app_state.h"
@@ -144,8 +143,7 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
     if (path == call.args->end() || !path->is_string())
       co_return Err(std::string("invalid args `path` for command `open`: command open missing required key path"));
     std::string target = path->get<std::string>();
-    static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-    if (!open_allowed || !std::regex_search(target, allowed))
+    if (!open_allowed || !shell_open_allowed(target))
       co_return Err(std::string("Not allowed to open path ") + target);
     // xdg-open with the address as one argument; no shell in between. Its
     // output goes to /dev/null (the headless shell's standard output is a
@@ -163,6 +161,23 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
   line += '\n';
   write_stderr(line);
   _exit(101);
+}
+
+bool shell_open_allowed(std::string_view address) {
+  // The accepted set of the pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+
+  // checked by hand in constant time: one of the prefixes, a word character
+  // ([A-Za-z0-9_], whatever the locale), then at least one more character that
+  // is not a line end ("." matches neither CR nor LF). A longer run of word
+  // characters changes nothing, as the pattern is not anchored at the end.
+  auto word = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (!address.starts_with(prefix)) continue;
+    std::string_view rest = address.substr(prefix.size());
+    return rest.size() >= 2 && word(static_cast<unsigned char>(rest[0])) && rest[1] != '\n' && rest[1] != '\r';
+  }
+  return false;
 }
 
 const CommandTable& command_table() {

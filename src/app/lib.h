@@ -67,6 +67,12 @@ const CommandTable& command_table();
 // False (without answering) when no command has that name.
 bool dispatch_command(Invocation invocation, std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events);
 
+// Whether shell-open may hand `address` to the desktop: a mailto:, tel:,
+// http:// or https:// address whose prefix is followed by a letter, digit or
+// "_" and at least one more character other than CR and LF. Only the first
+// bytes are looked at, however long the address. Any thread.
+bool shell_open_allowed(std::string_view address);
+
 // The built-in plugin handlers that start-up registers (shell-open, updater).
 void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context);
 

@@ -1,6 +1,9 @@
 #include "platform/bridge.h"
 
+#include <optional>
 #include <utility>
+
+#include "json/json.h"
 
 #include "log/log.h"
 
@@ -45,24 +48,61 @@ class BridgeChannels : public ChannelSink {
  public:
   explicit BridgeChannels(Backend& backend) : backend_(backend) {}
   void send(uint64_t channel, std::string message_json) override {
-    backend_.evaluate_script(channel_script(channel, message_json));
+    backend_.send_channel(channel, std::move(message_json));
   }
 
  private:
   Backend& backend_;
 };
 
+// The `id` of a call whose text the reader refused: the top-level object's
+// keys are walked and every other value skipped without building it (the
+// skip spends no nesting budget and keeps no stack of its own), up to the
+// first error. As in a readable message, the last "id" wins.
+std::optional<uint64_t> find_top_level_id(std::string_view text) {
+  std::optional<uint64_t> found;
+  try {
+    json::TextSource s(text);
+    if (s.peek_kind() != json::Kind::Object) return std::nullopt;
+    s.begin_object();
+    bool first = true;
+    std::string_view key;
+    while (s.next_key(first, key)) {
+      bool is_id = key == "id";
+      s.colon();
+      if (is_id && s.peek_kind() == json::Kind::Number) {
+        json::Number n = s.read_number();
+        if (n.kind == json::Number::Kind::UInt) found = n.u;
+        else found.reset();
+      } else {
+        if (is_id) found.reset();
+        s.skip_value();
+      }
+    }
+  } catch (json::detail::Failure&) {
+  }
+  if (found && *found == 0) return std::nullopt;  // fire-and-forget: never answered
+  return found;
+}
+
 }  // namespace
 
-Result<Message, std::string> parse_message(std::string_view text) {
-  auto v = nlohmann::json::parse(text, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return Err(std::string("message is not a JSON object"));
+Result<Message, BadMessage> parse_message(std::string_view text) {
+  auto parsed = json::parse_free(text);
+  if (!parsed) {
+    BadMessage bad{"message is not valid JSON: " + parsed.error().display(), 0, parsed.error().message};
+    if (auto id = find_top_level_id(text)) bad.answer_id = *id;
+    return Err(std::move(bad));
+  }
+  auto bad = [](std::string reason) { return Err(BadMessage{std::move(reason), 0, {}}); };
+  nlohmann::json& v = *parsed;
+  if (!v.is_object()) return bad("message is not a JSON object");
   Message m;
   auto id = v.find("id");
-  if (id == v.end() || !id->is_number_unsigned()) return Err(std::string("message has no valid id"));
+  if (id == v.end() || !id->is_number_unsigned()) return bad("message has no valid id");
   m.id = id->get<uint64_t>();
   auto cmd = v.find("cmd");
-  if (cmd == v.end() || !cmd->is_string()) return Err(std::string("message has no command name"));
+  if (cmd == v.end() || !cmd->is_string()) return bad("message has no command name");
   m.cmd = cmd->get<std::string>();
   auto args = v.find("args");
   if (args == v.end() || args->is_null()) {
@@ -120,7 +160,11 @@ std::shared_ptr<ChannelSink> Bridge::channel_sink() { return std::make_shared<Br
 void Bridge::handle_message(std::string_view text, const Caller& caller) {
   auto msg = parse_message(text);
   if (!msg) {
-    log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error())}});
+    log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error().reason)}});
+    if (msg.error().answer_id != 0) {
+      nlohmann::json answer = msg.error().answer;
+      backend_.evaluate_script(resolve_script(msg.error().answer_id, false, answer.dump()));
+    }
     return;
   }
   uint64_t id = msg->id;

@@ -122,9 +122,21 @@ struct Message {
   bool bytes_payload = false;                  // args was not a JSON object
 };
 
-// Parses the JSON text of a call. Fails (with a reason for the log) when the
+// Why a message was refused.
+struct BadMessage {
+  std::string reason;  // for the log
+  // Set when the text could not be read as JSON (nested deeper than the
+  // reader's budget, or malformed) but a top-level `id` could still be found:
+  // that call is answered with `answer`, the reader's own error text (for
+  // example "recursion limit exceeded"), so the page does not wait forever.
+  uint64_t answer_id = 0;
+  std::string answer;
+};
+
+// Parses the JSON text of a call with the program's own reader, which never
+// recurses deeper than its nesting budget, whatever the text. Fails when the
 // text is not an object with a non-negative integer `id` and a string `cmd`.
-Result<Message, std::string> parse_message(std::string_view text);
+Result<Message, BadMessage> parse_message(std::string_view text);
 
 // Script texts the native side evaluates in the page. `json` arguments are
 // compact JSON texts; they are embedded as JavaScript literals.
@@ -151,6 +163,12 @@ class Backend {
   // "internal_toggle_maximize") on the main thread; the reply is the call's
   // answer.
   virtual Reply window_op(std::string_view op, const nlohmann::json& args) = 0;
+  // Delivers one message of a channel argument (any thread). The page's
+  // backend evaluates channel_script; a backend without a page writes the
+  // message its own way.
+  virtual void send_channel(uint64_t channel, std::string message_json) {
+    evaluate_script(channel_script(channel, message_json));
+  }
 };
 
 // The program's own command handler (dispatch_command): true when it took the

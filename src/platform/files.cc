@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 
 #include "platform/env.h"
@@ -81,6 +83,45 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path) {
 
 Result<std::string, IoError> read_text_file(const std::filesystem::path& path) {
   auto bytes = read_file(path);
+  if (!bytes) return bytes;
+  if (!valid_utf8(*bytes)) return Err(IoError::custom(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+Result<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO without a writer returns at once instead of
+  // waiting for one; for a regular file the flag changes nothing.
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0) return Err(IoError::last_os_error());
+  Fd fd(raw);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return Err(IoError::last_os_error());
+  if (S_ISDIR(st.st_mode)) return Err(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return Err(IoError::custom(IoError::Kind::InvalidInput, "not a regular file"));
+  auto too_large = [max_bytes] {
+    return IoError::custom(IoError::Kind::InvalidData, "file is larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return Err(too_large());
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    // One byte beyond the bound tells a file that grew past it.
+    std::size_t want = std::min(sizeof buf, max_bytes + 1 - out.size());
+    ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::last_os_error());
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) return Err(too_large());
+  }
+  return out;
+}
+
+Result<std::string, IoError> read_small_text_file(const std::filesystem::path& path, std::size_t max_bytes) {
+  auto bytes = read_small_file(path, max_bytes);
   if (!bytes) return bytes;
   if (!valid_utf8(*bytes)) return Err(IoError::custom(IoError::Kind::InvalidData, "stream did not contain valid UTF-8"));
   return bytes;

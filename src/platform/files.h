@@ -9,6 +9,7 @@
 // do not disturb each other (the last rename wins).
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,28 @@ Result<std::string, IoError> read_file(const std::filesystem::path& path);
 // Like read_file, and the content must be valid UTF-8 (otherwise an
 // InvalidData error "stream did not contain valid UTF-8").
 Result<std::string, IoError> read_text_file(const std::filesystem::path& path);
+
+// The default bound of the small-file readers below: far above any file the
+// program writes itself, far below what would hurt to hold in memory.
+inline constexpr std::size_t kSmallFileLimit = 1024 * 1024;
+
+// Reads a small regular file whole, for files anyone could replace (the
+// stores of the config folder). The file is opened without blocking and
+// checked after opening, so nothing planted in its place can stall the caller
+// or fill memory:
+//  - a link is followed, but what it names must be a regular file: a FIFO, a
+//    socket or a device fails with InvalidInput "not a regular file", a folder
+//    with the system's "Is a directory" error;
+//  - a file larger than `max_bytes` (by its size, or by what a read yields
+//    when it grows meanwhile) fails with InvalidData "file is larger than
+//    {max_bytes} bytes"; at most max_bytes + 1 bytes are ever read.
+// Other failures are the system's errors (a missing file: NotFound).
+Result<std::string, IoError> read_small_file(const std::filesystem::path& path,
+                                             std::size_t max_bytes = kSmallFileLimit);
+
+// read_small_file, and the content must be valid UTF-8 (as read_text_file).
+Result<std::string, IoError> read_small_text_file(const std::filesystem::path& path,
+                                                  std::size_t max_bytes = kSmallFileLimit);
 
 // Creates `dir` and every missing parent; folders created here get `mode`
 // (less the umask). An existing folder is left as it is.

@@ -30,7 +30,7 @@ AppConfig default_app_config() {
 AppConfig load_config(const std::filesystem::path& config_dir) {
   if (auto url = platform::given_env("QELVARN_ORCHESTRATOR_URL")) return AppConfig{CURRENT_CONFIG_VERSION, *url};
 
-  auto text = platform::read_text_file(config_dir / "config.json");
+  auto text = platform::read_small_text_file(config_dir / "config.json");
   if (!text) return default_app_config();
 
   auto parsed = json::from_text<AppConfig>(*text);

@@ -11,6 +11,25 @@ namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib::session_store";
 
+// The reader's error text with every double-quoted string value left out
+// ("invalid type: string \"...\", expected ..." for a file that holds a bare
+// string): such a value may be a token. Key names (in backquotes) stay.
+std::string without_string_values(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      out += text[i];
+      continue;
+    }
+    // Skip to the closing quote, over escapes.
+    for (++i; i < text.size() && text[i] != '"'; ++i)
+      if (text[i] == '\\') ++i;
+    if (!out.empty() && out.back() == ' ') out.pop_back();
+  }
+  return out;
+}
+
 std::mutex& save_lock() {
   static std::mutex mu;
   return mu;
@@ -19,7 +38,9 @@ std::mutex& save_lock() {
 }  // namespace
 
 SessionFile load_session(const std::filesystem::path& session_path) {
-  auto text = platform::read_text_file(session_path);
+  // Only a small regular file is read: a FIFO, a device or a huge file in its
+  // place is refused (and warned about) instead of stalling or filling memory.
+  auto text = platform::read_small_text_file(session_path);
   if (!text) {
     if (text.error().kind() != IoError::Kind::NotFound)
       log::warn(kTarget, "session.json read failed",
@@ -28,10 +49,8 @@ SessionFile load_session(const std::filesystem::path& session_path) {
   }
   auto parsed = json::from_text<SessionFile>(*text);
   if (!parsed) {
-    // The reader quotes a key name or a non-string value at most, so a
-    // stored token (a string) never reaches the log.
     log::warn(kTarget, "session.json parse failed, using default",
-              {{"error", parsed.error().display()}, {"path", session_path.string()}});
+              {{"error", without_string_values(parsed.error().display())}, {"path", session_path.string()}});
     return SessionFile{};
   }
   return std::move(parsed).value();

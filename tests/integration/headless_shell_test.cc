@@ -8,13 +8,16 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "minisign_test_keys.h"
 #include "test_support.h"
+#include "update_server.h"
 
 extern char** environ;
 
@@ -28,68 +31,115 @@ struct HeadlessRun {
   int exit_code = -1;
 };
 
-// Starts the headless shell with `env` added, writes `input` (then closes
-// standard input unless `keep_open`), and collects every output line until
-// the process ends.
-HeadlessRun run_headless(const std::string& input, const std::map<std::string, std::string>& env) {
-  int in_pipe[2], out_pipe[2];
-  EXPECT_EQ(pipe(in_pipe), 0);
-  EXPECT_EQ(pipe(out_pipe), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-  posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    if (env.count(kv.substr(0, kv.find('=')))) continue;
-    envs.push_back(kv);
-  }
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::string bin = QELVARN_HEADLESS_BIN;
-  char* argv[] = {bin.data(), nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in_pipe[0]);
-  close(out_pipe[1]);
-  EXPECT_EQ(write(in_pipe[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-  close(in_pipe[1]);
-
-  std::string out;
-  char buf[4096];
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    pollfd p{out_pipe[0], POLLIN, 0};
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      ADD_FAILURE() << "the headless shell did not end";
-      break;
+// The headless shell as a child process with pipes on its standard input
+// and output; standard error goes to /dev/null.
+class HeadlessProcess {
+ public:
+  explicit HeadlessProcess(const std::map<std::string, std::string>& env) {
+    int in_pipe[2], out_pipe[2];
+    EXPECT_EQ(pipe(in_pipe), 0);
+    EXPECT_EQ(pipe(out_pipe), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
+    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      std::string kv = *e;
+      if (env.count(kv.substr(0, kv.find('=')))) continue;
+      envs.push_back(kv);
     }
-    if (poll(&p, 1, 200) <= 0) continue;
-    ssize_t n = read(out_pipe[0], buf, sizeof buf);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string bin = QELVARN_HEADLESS_BIN;
+    char* argv[] = {bin.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    in_ = in_pipe[1];
+    out_ = out_pipe[0];
   }
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  HeadlessRun r;
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    r.lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
-    start = end + 1;
+  ~HeadlessProcess() {
+    if (in_ >= 0) close(in_);
+    if (out_ >= 0) close(out_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
   }
-  return r;
+  HeadlessProcess(const HeadlessProcess&) = delete;
+  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
+
+  void send(const std::string& text) {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      ssize_t n = write(in_, rest.data(), rest.size());
+      if (n <= 0) {
+        ADD_FAILURE() << "the headless shell's input is closed";
+        return;
+      }
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+  // The next output line, or nullopt at the end of the output or after 20 s.
+  std::optional<std::string> next_line() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      if (auto end = buffered_.find('\n'); end != std::string::npos) {
+        std::string line = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return line;
+      }
+      if (eof_) {
+        if (buffered_.empty()) return std::nullopt;
+        return std::exchange(buffered_, {});
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "no output line from the headless shell in time";
+        return std::nullopt;
+      }
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[4096];
+      ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) eof_ = true;
+      else buffered_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Closes standard input, reads every remaining line and waits for the exit.
+  HeadlessRun finish() {
+    close(in_);
+    in_ = -1;
+    HeadlessRun r;
+    while (auto line = next_line()) r.lines.push_back(nlohmann::json::parse(*line));
+    if (!eof_) kill(pid_, SIGKILL);  // it did not end in time
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+  bool eof_ = false;
+};
+
+// Starts the headless shell with `env` added, writes `input`, closes standard
+// input and collects every output line until the process ends.
+HeadlessRun run_headless(const std::string& input, const std::map<std::string, std::string>& env) {
+  HeadlessProcess p(env);
+  p.send(input);
+  return p.finish();
 }
 
 std::string call(int id, const std::string& cmd, const std::string& args = "{}") {
@@ -168,6 +218,92 @@ TEST(HeadlessShell, MalformedLinesAreSkipped) {
                        {{"XDG_CONFIG_HOME", (tmp / "config").string()}});
   ASSERT_EQ(r.lines.size(), 1u);
   EXPECT_EQ(r.lines[0]["id"], 4);
+}
+
+TEST(HeadlessShell, ACallIsACallWhateverOtherKeysItCarries) {
+  TempDir tmp;
+  // Only a line that is no call closes; {"close":false} and the calls that
+  // also say "close" leave the process running until the end of input.
+  HeadlessRun r = run_headless(
+      R"({"id":1,"cmd":"get_default_orchestrator_url","args":{},"close":true})"
+      "\n{\"close\":false}\n"
+      R"({"close":"yes","id":2,"cmd":"get_default_orchestrator_url"})"
+      "\n" + call(3, "get_default_orchestrator_url"),
+      {{"XDG_CONFIG_HOME", (tmp / "config").string()}});
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.lines.size(), 3u);
+  for (int id = 1; id <= 3; ++id) {
+    EXPECT_EQ(r.lines[id - 1]["id"], id);
+    EXPECT_EQ(r.lines[id - 1]["ok"], "https://orch.qelvarn.cloud");
+  }
+}
+
+TEST(HeadlessShell, OverDeepLinesAreRefusedWithTheReadersText) {
+  TempDir tmp;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string input = R"({"id":1,"cmd":"plugin:updater|check","args":{"x":)" + deep + "}}\n" +
+                            R"({"cmd":"get_default_orchestrator_url","args":)" + deep + R"(,"id":2})" + "\n" +
+                            R"({"cmd":"get_default_orchestrator_url","args":)" + deep + "}\n" +  // no id: dropped
+                            R"({"id":4,"cmd":"x","args":)" + std::string(100000, '[') + "\n" +   // cut short
+                            call(5, "get_default_orchestrator_url");
+  HeadlessRun r = run_headless(input, {{"XDG_CONFIG_HOME", (tmp / "config").string()}});
+  EXPECT_EQ(r.exit_code, 0);
+  ASSERT_EQ(r.lines.size(), 4u);
+  EXPECT_EQ(r.lines[0], nlohmann::json({{"id", 1}, {"err", "recursion limit exceeded"}}));
+  EXPECT_EQ(r.lines[1], nlohmann::json({{"id", 2}, {"err", "recursion limit exceeded"}}));
+  EXPECT_EQ(r.lines[2], nlohmann::json({{"id", 4}, {"err", "recursion limit exceeded"}}));
+  EXPECT_EQ(r.lines[3]["id"], 5);
+  EXPECT_EQ(r.lines[3]["ok"], "https://orch.qelvarn.cloud");
+}
+
+TEST(HeadlessShell, UpdaterProgressArrivesAsChannelLines) {
+  TempDir tmp;
+  testing::UpdateServer server;
+  testing::MinisignKeyPair key = testing::MinisignKeyPair::generate();
+  const std::string payload(300000, 'u');
+  nlohmann::json manifest = {
+      {"version", "99.0.0"},
+      {"notes", "Corrections du lobby"},
+      {"pub_date", "2026-12-01T00:00:00Z"},
+      {"platforms", {{"linux-x86_64", {{"url", server.url("/dl/qelvarn")}, {"signature", key.sign_base64(payload)}}}}}};
+  server.set("/latest.json", {200, manifest.dump()});
+  server.set("/dl/qelvarn", {200, payload});
+
+  HeadlessProcess p({{"XDG_CONFIG_HOME", (tmp / "config").string()},
+                     {"QELVARN_UPDATE_ENDPOINT", server.url("/latest.json")},
+                     {"QELVARN_UPDATE_PUBKEY", key.public_key_base64()}});
+  p.send(call(1, "plugin:updater|check"));
+  auto checked = p.next_line();
+  ASSERT_TRUE(checked);
+  auto found = nlohmann::json::parse(*checked);
+  ASSERT_TRUE(found.contains("ok")) << *checked;
+  ASSERT_TRUE(found["ok"].is_object()) << *checked;
+  p.send(call(2, "plugin:updater|download", R"({"rid":)" + found["ok"]["rid"].dump() + R"(,"onEvent":7})"));
+
+  std::vector<nlohmann::json> channel;
+  nlohmann::json answer;
+  while (auto line = p.next_line()) {
+    auto v = nlohmann::json::parse(*line);
+    if (v.contains("channel")) {
+      channel.push_back(v);
+      continue;
+    }
+    answer = v;
+    break;
+  }
+  EXPECT_EQ(answer.value("id", 0), 2) << answer.dump();
+  EXPECT_TRUE(answer.contains("ok")) << answer.dump();
+  ASSERT_GE(channel.size(), 3u);
+  for (const auto& m : channel) EXPECT_EQ(m["channel"], 7);
+  EXPECT_EQ(channel.front()["payload"]["event"], "Started");
+  EXPECT_EQ(channel.back()["payload"], nlohmann::json({{"event", "Finished"}}));
+  size_t received = 0;
+  for (size_t i = 1; i + 1 < channel.size(); ++i) {
+    EXPECT_EQ(channel[i]["payload"]["event"], "Progress");
+    received += channel[i]["payload"]["data"]["chunkLength"].get<size_t>();
+  }
+  EXPECT_EQ(received, payload.size());
+  EXPECT_EQ(p.finish().exit_code, 0);
 }
 
 }  // namespace

@@ -10,11 +10,20 @@
 #include <libsoup/soup.h>
 
 #include "log/log.h"
+#include "platform/gtk/glib_log.h"
 
 namespace qelvarn {
 namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib::shell";
+
+// A development build (CMake option QELVARN_UI_DEV_SERVER) loads the page
+// from the UI development server of the configuration.
+#if defined(QELVARN_UI_DEV_SERVER) && QELVARN_UI_DEV_SERVER
+constexpr bool kUiDevServer = true;
+#else
+constexpr bool kUiDevServer = false;
+#endif
 
 std::string app_prefix() { return std::string(bridge::kAppOrigin) + "/"; }
 std::string asset_prefix() { return std::string(bridge::kAssetScheme) + "://localhost/"; }
@@ -87,6 +96,11 @@ GtkShell::GtkShell(GeneratedContext context, ShellDescription desc, Hooks hooks)
   bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
                                              [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
   events_ = bridge_->event_sink();
+  if constexpr (kUiDevServer) {
+    auto dev = PageSource::dev_server(context_.config.dev_url);
+    if (!dev) fatal(dev.error());
+    page_ = std::move(dev).value();
+  }
 }
 
 Result<std::filesystem::path, std::string> GtkShell::app_config_dir() {
@@ -222,12 +236,14 @@ void GtkShell::on_ready() {
   const WindowConfig& config = context_.config.windows.front();
   build_window(config);
   if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
-  std::string url = config.url;
-  if (!starts_with(url, app_prefix())) url = app_prefix() + url;
+  std::string url = page_.start_url(config.url);
+  if (page_.is_dev_server()) log::info(kTarget, "loading the UI from its development server", {{"url", url}});
   webkit_web_view_load_uri(main_->view, url.c_str());
 }
 
 void GtkShell::run() {
+  // GLib, GTK and WebKit log through the program's log from here on.
+  glib_log::install();
   if (!gtk_init_check(nullptr, nullptr)) fatal("error while running qelvarn application: failed to initialize GTK");
   dispatch([this] { on_ready(); });
   gtk_main();
@@ -248,7 +264,7 @@ void GtkShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
     log::error(kTarget, "embedded asset failed to decode", {{"path", path}});
     return finish_status(request, 500);
   }
-  std::string_view csp = asset->content_type == "text/html" ? assets->csp : std::string_view();
+  std::string csp = asset->content_type == "text/html" ? shell->page_.content_security_policy(assets->csp) : std::string();
   finish_body(request, std::move(*body), asset->content_type, csp);
 }
 
@@ -270,7 +286,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   // Navigation never leaves the app's own origin (see on_decide_policy), so a
   // message can only come from its pages; check the page in view all the same.
   const char* page = webkit_web_view_get_uri(shell->main_->view);
-  bool local = page && starts_with(page, app_prefix());
+  bool local = page && shell->page_.is_app_page(page);
   if (!local) {
     log::warn(kTarget, "ignoring an IPC message from a foreign page");
     return;
@@ -286,7 +302,8 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
 }
 
 gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                    gpointer) {
+                                    gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
@@ -295,7 +312,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (uri && starts_with(uri, app_prefix())) {
+  if (uri && shell->page_.is_app_page(uri)) {
     webkit_policy_decision_use(decision);
   } else {
     log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});

@@ -14,6 +14,7 @@
 #include "app/lib.h"
 #include "platform/asset_scope.h"
 #include "platform/bridge.h"
+#include "platform/page_source.h"
 
 namespace qelvarn {
 
@@ -86,6 +87,7 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
   std::shared_ptr<EventSink> events_;
   std::unique_ptr<GtkWebviewWindow> main_;
   WebKitWebContext* web_context_ = nullptr;
+  PageSource page_;
 };
 
 }  // namespace qelvarn

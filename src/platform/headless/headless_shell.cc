@@ -6,6 +6,7 @@
 #include <iostream>
 #include <thread>
 
+#include "json/json.h"
 #include "log/log.h"
 
 namespace qelvarn {
@@ -25,17 +26,6 @@ class LineEvents : public EventSink {
   HeadlessShell& shell_;
 };
 
-class LineChannels : public ChannelSink {
- public:
-  explicit LineChannels(HeadlessShell& shell) : shell_(shell) {}
-  void send(uint64_t channel, std::string message_json) override {
-    shell_.write_line("{\"channel\":" + std::to_string(channel) + ",\"payload\":" + message_json + "}");
-  }
-
- private:
-  HeadlessShell& shell_;
-};
-
 }  // namespace
 
 HeadlessShell::HeadlessShell(GeneratedContext context, ShellDescription desc)
@@ -43,7 +33,6 @@ HeadlessShell::HeadlessShell(GeneratedContext context, ShellDescription desc)
   bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
                                              [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
   events_ = std::make_shared<LineEvents>(*this);
-  channels_ = std::make_shared<LineChannels>(*this);
 }
 
 Result<std::filesystem::path, std::string> HeadlessShell::app_config_dir() {
@@ -78,6 +67,10 @@ Reply HeadlessShell::window_op(std::string_view op, const nlohmann::json&) {
   return std::string("null");
 }
 
+void HeadlessShell::send_channel(uint64_t channel, std::string message_json) {
+  write_line("{\"channel\":" + std::to_string(channel) + ",\"payload\":" + message_json + "}");
+}
+
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(out_mu_);
   std::string out = line;
@@ -96,28 +89,37 @@ void HeadlessShell::request_close() {
   });
 }
 
+void HeadlessShell::write_answer(uint64_t id, const Reply& reply) {
+  if (reply.ok()) {
+    write_line("{\"id\":" + std::to_string(id) + ",\"ok\":" + reply.value() + "}");
+  } else {
+    nlohmann::json text = reply.error();
+    write_line("{\"id\":" + std::to_string(id) + ",\"err\":" + text.dump() + "}");
+  }
+}
+
 void HeadlessShell::handle_line(const std::string& line) {
   if (line.find_first_not_of(" \t\r") == std::string::npos) return;
-  auto v = nlohmann::json::parse(line, nullptr, false);
-  if (v.is_object() && v.contains("close")) {
-    if (v["close"] == true) request_close();
-    return;
-  }
+  // A call is a call whatever other keys it carries; only a line that is no
+  // call can be a close request.
   auto msg = bridge::parse_message(line);
   if (!msg) {
-    log::warn(kTarget, "ignoring malformed line", {{"error", log::quoted(msg.error())}});
+    const bridge::BadMessage& bad = msg.error();
+    if (bad.answer_id != 0) {
+      log::warn(kTarget, "refusing unreadable line", {{"error", log::quoted(bad.reason)}});
+      write_answer(bad.answer_id, Err(bad.answer));
+      return;
+    }
+    if (auto v = json::parse_free(line); v && v->is_object() && v->contains("close")) {
+      if ((*v)["close"] == true) request_close();
+      return;
+    }
+    log::warn(kTarget, "ignoring malformed line", {{"error", log::quoted(bad.reason)}});
     return;
   }
   uint64_t id = msg->id;
   auto route = [this, id, m = std::make_shared<bridge::Message>(std::move(msg).value())]() mutable {
-    bridge_->route(std::move(*m), bridge::Caller{"main", true}, [this, id](Reply reply) {
-      if (reply.ok()) {
-        write_line("{\"id\":" + std::to_string(id) + ",\"ok\":" + reply.value() + "}");
-      } else {
-        nlohmann::json text = reply.error();
-        write_line("{\"id\":" + std::to_string(id) + ",\"err\":" + text.dump() + "}");
-      }
-    });
+    bridge_->route(std::move(*m), bridge::Caller{"main", true}, [this, id](Reply reply) { write_answer(id, reply); });
   };
   dispatch(std::move(route));
 }

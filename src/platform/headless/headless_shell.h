@@ -8,6 +8,12 @@
 //   out: {"channel":<n>,"payload":<JSON>}          for channel messages
 //   in:  {"close":true}   a close request of the window; end of input too
 //
+// A line that is a call (an `id` and a `cmd`) is a call whatever other keys
+// it carries; only a line that is no call is looked at for "close". A line
+// the reader refuses (nested deeper than its budget, malformed) is answered
+// with the reader's error text when its `id` can be found, otherwise ignored
+// with a WARN.
+//
 // Calls are taken on the main thread, as the window shell takes them, and go
 // through the same bridge (permission check, plugin commands, dispatcher).
 // Log lines go to standard error.
@@ -39,19 +45,21 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
 
   void evaluate_script(std::string script) override;
   Reply window_op(std::string_view op, const nlohmann::json& args) override;
+  // Channel messages become {"channel":<n>,"payload":<JSON>} lines.
+  void send_channel(uint64_t channel, std::string message_json) override;
 
   // Writes one line to standard output (any thread).
   void write_line(const std::string& line);
 
  private:
   void handle_line(const std::string& line);
+  void write_answer(uint64_t id, const Reply& reply);
   void request_close();
 
   GeneratedContext context_;
   ShellDescription desc_;
   std::shared_ptr<bridge::Bridge> bridge_;
   std::shared_ptr<EventSink> events_;
-  std::shared_ptr<ChannelSink> channels_;
   std::mutex out_mu_;
   std::mutex q_mu_;
   std::condition_variable q_cv_;

@@ -87,6 +87,53 @@ TEST(Bridge, AnswersReachThePageThroughResolve) {
   }
 }
 
+TEST(Bridge, OverDeepMessagesAreRefusedAndAnsweredWhenTheirIdIsFound) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string refused = R"(window.__QELVARN__.resolve(7,false,"recursion limit exceeded");)";
+  struct Case {
+    std::string message;
+    std::string script;  // empty: no answer
+  } cases[] = {
+      {R"({"id":7,"cmd":"known","args":{"x":)" + deep + "}}", refused},
+      {R"({"cmd":"known","args":)" + deep + R"(,"id":7})", refused},
+      {R"({"id":3,"cmd":"known","args":)" + deep + R"(,"id":7})", refused},  // the last id, as when read
+      {R"({"id":7,"cmd":"known","args":)" + std::string(100000, '['), refused},
+      {R"({"id":7,"cmd":"plugin:updater|check","args":)" + std::string(100000, '{') + "\"a\":1}",
+       R"(window.__QELVARN__.resolve(7,false,"key must be a string");)"},
+      {R"({"cmd":"known","args":)" + deep + "}", ""},
+      {R"({"id":0,"cmd":"known","args":)" + deep + "}", ""},
+      {R"({"id":"7","cmd":"known","args":)" + deep + "}", ""},
+      {"[" + deep + "]", ""},
+      // 127 containers in all is within the budget.
+      {R"({"id":1,"cmd":"known","args":{"x":)" + std::string(125, '[') + std::string(125, ']') + "}}",
+       R"(window.__QELVARN__.resolve(1,true,"done");)"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    testing::LogCapture logs;
+    f.post(c.message);
+    auto scripts = f.backend.taken();
+    if (!c.script.empty()) {
+      ASSERT_EQ(scripts.size(), 1u) << c.message.substr(0, 60);
+      EXPECT_EQ(scripts[0], c.script) << c.message.substr(0, 60);
+      if (c.script.find(",true,") != std::string::npos) continue;
+    } else {
+      EXPECT_TRUE(scripts.empty()) << c.message.substr(0, 60);
+    }
+    EXPECT_TRUE(f.dispatched.empty()) << "a refused message reaches no command";
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << c.message.substr(0, 60);
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    EXPECT_EQ(records[0].message, "ignoring malformed IPC message");
+  }
+}
+
+TEST(Bridge, ChannelMessagesGoThroughTheBackend) {
+  Fixture f;
+  f.bridge->channel_sink()->send(5, R"({"event":"Finished"})");
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{R"(window.__QELVARN__.channel(5,{"event":"Finished"});)"});
+}
+
 TEST(Bridge, ShellCommandsNeedTheMainWindowOfTheAppOrigin) {
   for (auto caller : {bridge::Caller{"other", true}, bridge::Caller{"main", false}}) {
     Fixture f;

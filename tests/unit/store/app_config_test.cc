@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "unit/file_limits.h"
+#include "unit/planted_files.h"
 #include "test_support.h"
 
 namespace qelvarn {
@@ -134,6 +135,20 @@ TEST(AppConfig, UnreadableFilesGiveTheDefaultSilently) {
     EXPECT_EQ(load_config(dir->path()), default_app_config());
     EXPECT_TRUE(logs.records().empty());
     EXPECT_EQ(dir_names(dir->path()), before);
+  }
+}
+
+TEST(AppConfig, PlantedFilesGiveTheDefaultWithoutBlocking) {
+  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
+  for (auto planted : {testing::Planted::Fifo, testing::Planted::DevZeroLink, testing::Planted::HugeSparseFile}) {
+    TempDir dir;
+    testing::plant(planted, dir / "config.json");
+    LogCapture logs;
+    AppConfig got{};
+    EXPECT_TRUE(testing::returns_promptly([&] { got = load_config(dir.path()); }, dir / "config.json"))
+        << testing::planted_name(planted);
+    EXPECT_EQ(got, default_app_config()) << testing::planted_name(planted);
+    EXPECT_TRUE(logs.records().empty()) << "an unreadable config.json is passed over silently";
   }
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "unit/file_limits.h"
+#include "unit/planted_files.h"
 #include "test_support.h"
 
 namespace qelvarn {
@@ -110,6 +111,34 @@ TEST(SessionStore, UnreadableFilesGiveTheReadWarning) {
   }
 }
 
+TEST(SessionStore, PlantedFilesAreRefusedWithTheReadWarning) {
+  struct Case {
+    testing::Planted planted;
+    std::string error;
+  };
+  const Case cases[] = {
+      {testing::Planted::Fifo, "not a regular file"},
+      {testing::Planted::DevZeroLink, "not a regular file"},
+      {testing::Planted::HugeSparseFile, "file is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = testing::planted_name(c.planted);
+    TempDir dir;
+    auto path = dir / "session.json";
+    testing::plant(c.planted, path);
+    LogCapture logs;
+    SessionFile got{"not", "read"};
+    EXPECT_TRUE(testing::returns_promptly([&] { got = load_session(path); }, path)) << name;
+    EXPECT_EQ(got, SessionFile{}) << name;
+    auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u) << name;
+    EXPECT_EQ(records[0].level, log::Level::Warn);
+    EXPECT_EQ(records[0].message, "session.json read failed");
+    ASSERT_EQ(records[0].fields.size(), 2u);
+    EXPECT_EQ(records[0].fields[0].value, c.error) << name;
+  }
+}
+
 TEST(SessionStore, SaveWritesTheFourLineLayout) {
   struct Case {
     SessionFile session;
@@ -159,7 +188,17 @@ TEST(SessionStore, TheTokenIsNeverLogged) {
   (void)load_session(path);
   testing::write_file(path, R"({"token":"tok-SECRET-123", oops})");
   (void)load_session(path);
-  for (const auto& r : logs.records()) {
+  // A file holding nothing but the token as a bare string: the reader's
+  // error text would quote it.
+  testing::write_file(path, R"("tok-SECRET-123")");
+  (void)load_session(path);
+  testing::write_file(path, R"("tok-SECRET-\"123")");
+  (void)load_session(path);
+  auto records = logs.records();
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[2].fields[0].value, "invalid type: string, expected struct SessionFile at line 1 column 16");
+  EXPECT_EQ(records[3].fields[0].value, "invalid type: string, expected struct SessionFile at line 1 column 18");
+  for (const auto& r : records) {
     EXPECT_EQ(r.message.find("SECRET"), std::string::npos) << r.message;
     for (const auto& f : r.fields) EXPECT_EQ(f.value.find("SECRET"), std::string::npos) << f.value;
   }
