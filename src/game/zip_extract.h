@@ -5,8 +5,9 @@
 // entry is dropped, names ending in '/' or '\' become folders, everything else
 // becomes a regular file (never a link). Entries with an absolute name, a
 // drive prefix or a ".." segment are skipped. Nothing is ever written outside
-// `target`, also not through links that already lie inside it: such a path
-// fails with the system's error instead.
+// `target`, also not through links that already lie inside it: a link (or a
+// FIFO) at a file's own name is replaced by the new file, and a link where a
+// folder is needed fails with the system's error.
 //
 // Synchronous and blocking: callers run it on the blocking pool. The first
 // failure ends the extraction; what was extracted before it stays. Failures
