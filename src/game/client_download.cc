@@ -16,6 +16,7 @@
 #include "json/writer.h"
 #include "net/http.h"
 #include "platform/env.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "game/zip_extract.h"
 
@@ -75,11 +76,14 @@ bool begin_body(TransferState& st) {
   curl_off_t length = -1;
   curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   st.bytes_total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
-  st.fd = ::open(st.archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (st.fd < 0) {
-    st.create_error = "cannot create temp file: " + IoError::from_errno(errno).display();
+  // An earlier archive, or a link planted at its name, is replaced rather
+  // than written through.
+  auto created = platform::create_replacing(st.archive, 0666);
+  if (!created) {
+    st.create_error = "cannot create temp file: " + created.error().display();
     return false;
   }
+  st.fd = *created;
   st.started = true;
   st.pending.reserve(kWriteBuffer + CURL_MAX_WRITE_SIZE);
   return true;

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <cerrno>
 #include <cstring>
-#include <numeric>
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/files.h"
 
 namespace qelvarn {
 namespace fs = std::filesystem;
@@ -95,8 +97,11 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+// A name flagged UTF-8 is taken as UTF-8. An unflagged name that is valid
+// UTF-8 is too: tools on systems with UTF-8 file names store them so without
+// the flag, and code page 437 text with accents almost never reads as UTF-8.
 std::string decode_name(std::string_view raw, bool utf8_flag) {
-  if (utf8_flag) return display_text(raw);
+  if (utf8_flag || display_text(raw) == raw) return display_text(raw);
   std::string out;
   out.reserve(raw.size());
   for (unsigned char c : raw) {
@@ -110,6 +115,7 @@ constexpr std::uint32_t kEocdSig = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSig = 0x07064b50;
 constexpr std::uint32_t kZip64EocdSig = 0x06064b50;
 constexpr std::uint32_t kCentralSig = 0x02014b50;
+constexpr std::uint32_t kLocalSig = 0x04034b50;
 
 // --- output side -----------------------------------------------------------
 
@@ -215,8 +221,163 @@ bool write_all(int fd, const void* data, size_t len, int& err) {
   return true;
 }
 
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+std::uint32_t crc32_of(std::string_view data) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+// Compression methods the reader decodes: stored, deflate, bzip2, LZMA,
+// zstd, XZ, PPMd.
+bool method_supported(std::uint16_t method) {
+  switch (method) {
+    case 0: case 8: case 12: case 14: case 93: case 95: case 98: return true;
+    default: return false;
+  }
+}
+
+void put16(std::string& s, std::uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+void put32(std::string& s, std::uint32_t v) {
+  put16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+  put16(s, static_cast<std::uint16_t>(v >> 16));
+}
+void put64(std::string& s, std::uint64_t v) {
+  put32(s, static_cast<std::uint32_t>(v & 0xFFFFFFFFu));
+  put32(s, static_cast<std::uint32_t>(v >> 32));
+}
+
+// One entry shown to the reader as an archive of its own: the entry's local
+// header and data as they lie in the file, then a copy of its central record
+// (pointing at offset 0) and zip64 and plain end records. The reader thus
+// decodes exactly the entry that directory record i describes, however other
+// records share or overlap its data, and whatever lies in front of the
+// archive.
+class EntryView {
+ public:
+  EntryView(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size), buf_(64 * 1024) {}
+
+  // A fresh reader over the view of `entry`, not yet opened (nullptr when
+  // none could be made). Valid until the next call.
+  archive* open(const ZipDirectory& dir, const ZipDirEntry& entry) {
+    ar_.reset();
+    base_ = entry.local_offset;
+    span_ = 0;
+    pos_ = 0;
+    unsigned char lh[30];
+    if (entry.located && base_ <= file_size_ && file_size_ - base_ >= 30 && pread_all(fd_, lh, 30, base_)) {
+      // Header, data and a data descriptor of at most 24 bytes.
+      std::uint64_t want = 30 + std::uint64_t{le16(lh + 26)} + le16(lh + 28) + 24;
+      want = entry.compressed_size > UINT64_MAX - want ? UINT64_MAX : want + entry.compressed_size;
+      span_ = std::min(want, file_size_ - base_);
+    }
+    tail_.assign(reinterpret_cast<const char*>(dir.central.data() + entry.record_pos), entry.record_len);
+    const size_t field = entry.offset_field - entry.record_pos;
+    std::fill_n(tail_.begin() + static_cast<std::ptrdiff_t>(field), entry.offset_is_64 ? 8 : 4, '\0');
+    const std::uint64_t z64_pos = span_ + tail_.size();
+    put32(tail_, kZip64EocdSig);
+    put64(tail_, 44);
+    put16(tail_, 45);
+    put16(tail_, 45);
+    put32(tail_, 0);
+    put32(tail_, 0);
+    put64(tail_, 1);
+    put64(tail_, 1);
+    put64(tail_, entry.record_len);
+    put64(tail_, span_);
+    put32(tail_, kZip64LocatorSig);
+    put32(tail_, 0);
+    put64(tail_, z64_pos);
+    put32(tail_, 1);
+    put32(tail_, kEocdSig);
+    put16(tail_, 0);
+    put16(tail_, 0);
+    put16(tail_, 1);
+    put16(tail_, 1);
+    put32(tail_, static_cast<std::uint32_t>(entry.record_len));
+    put32(tail_, 0xFFFFFFFFu);
+    put16(tail_, 0);
+
+    ar_.reset(archive_read_new());
+    if (!ar_) return nullptr;
+    archive* a = ar_.get();
+    archive_read_support_format_zip_seekable(a);
+    archive_read_set_callback_data(a, this);
+    archive_read_set_read_callback(a, &EntryView::read_cb);
+    archive_read_set_skip_callback(a, &EntryView::skip_cb);
+    archive_read_set_seek_callback(a, &EntryView::seek_cb);
+    return a;
+  }
+
+ private:
+  std::int64_t total() const { return static_cast<std::int64_t>(span_ + tail_.size()); }
+
+  static la_ssize_t read_cb(archive* a, void* self_ptr, const void** out) {
+    auto& self = *static_cast<EntryView*>(self_ptr);
+    const std::uint64_t pos = static_cast<std::uint64_t>(self.pos_);
+    if (pos < self.span_) {
+      const size_t want = static_cast<size_t>(std::min<std::uint64_t>(self.buf_.size(), self.span_ - pos));
+      ssize_t n;
+      do n = ::pread(self.fd_, self.buf_.data(), want, static_cast<off_t>(self.base_ + pos));
+      while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        archive_set_error(a, errno, "%s", errno_text(errno).c_str());
+        return -1;
+      }
+      if (n == 0) {
+        archive_set_error(a, EIO, "the archive file became shorter while being read");
+        return -1;
+      }
+      self.pos_ += n;
+      *out = self.buf_.data();
+      return n;
+    }
+    const std::uint64_t in_tail = pos - self.span_;
+    if (in_tail >= self.tail_.size()) return 0;
+    *out = self.tail_.data() + in_tail;
+    const auto n = static_cast<la_ssize_t>(self.tail_.size() - in_tail);
+    self.pos_ += n;
+    return n;
+  }
+
+  static la_int64_t skip_cb(archive*, void* self_ptr, la_int64_t request) {
+    auto& self = *static_cast<EntryView*>(self_ptr);
+    const la_int64_t k = std::clamp<la_int64_t>(request, 0, self.total() - self.pos_);
+    self.pos_ += k;
+    return k;
+  }
+
+  static la_int64_t seek_cb(archive*, void* self_ptr, la_int64_t offset, int whence) {
+    auto& self = *static_cast<EntryView*>(self_ptr);
+    const la_int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? self.pos_ : self.total();
+    if ((offset < 0 && -offset > from) || (offset > 0 && offset > INT64_MAX - from)) return ARCHIVE_FATAL;
+    self.pos_ = std::min(from + offset, self.total());
+    return self.pos_;
+  }
+
+  struct Closer {
+    void operator()(archive* a) const { archive_read_free(a); }
+  };
+
+  int fd_;
+  std::uint64_t file_size_;
+  std::vector<unsigned char> buf_;
+  std::uint64_t base_ = 0;
+  std::uint64_t span_ = 0;
+  std::string tail_;
+  la_int64_t pos_ = 0;
+  std::unique_ptr<archive, Closer> ar_;
 };
 
 }  // namespace
@@ -248,7 +409,7 @@ std::string display_text(std::string_view s) {
   return out;
 }
 
-Result<std::vector<ZipDirEntry>, std::string> read_zip_directory(int fd) {
+Result<ZipDirectory, std::string> read_zip_directory(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(errno_text(errno));
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
@@ -270,73 +431,137 @@ Result<std::vector<ZipDirEntry>, std::string> read_zip_directory(int fd) {
   std::uint64_t disk = le16(e + 4), cd_disk = le16(e + 6);
   std::uint64_t count = le16(e + 10), cd_size = le32(e + 12), cd_offset = le32(e + 16);
   const std::uint64_t eocd_pos = size - tail_len + *eocd;
+  std::uint64_t cd_end = eocd_pos;  // where the central directory ends
+  bool offset_known = true;
 
-  // Zip64: the locator sits right before the end record.
-  if (eocd_pos >= 20) {
-    unsigned char loc[20];
-    if (pread_all(fd, loc, 20, eocd_pos - 20) && le32(loc) == kZip64LocatorSig) {
-      std::uint64_t z64_pos = le64(loc + 8);
-      unsigned char z[56];
-      if (z64_pos + 56 > size || !pread_all(fd, z, 56, z64_pos) || le32(z) != kZip64EocdSig)
-        return Err(std::string("Invalid zip64 end of central directory"));
-      disk = le32(z + 16);
-      cd_disk = le32(z + 20);
-      count = le64(z + 32);
-      cd_size = le64(z + 40);
-      cd_offset = le64(z + 48);
+  // Zip64: the locator sits right before the end record, the zip64 end record
+  // normally right before the locator. Its stated offset is wrong by the
+  // length of any data in front of the archive.
+  unsigned char loc[20];
+  if (eocd_pos >= 20 && pread_all(fd, loc, 20, eocd_pos - 20) && le32(loc) == kZip64LocatorSig) {
+    const std::uint64_t loc_pos = eocd_pos - 20;
+    unsigned char z[56];
+    std::optional<std::uint64_t> z64_pos;
+    for (std::uint64_t candidate : {le64(loc + 8), loc_pos >= 56 ? loc_pos - 56 : loc_pos}) {
+      if (candidate <= loc_pos && loc_pos - candidate >= 56 && pread_all(fd, z, 56, candidate) &&
+          le32(z) == kZip64EocdSig) {
+        z64_pos = candidate;
+        break;
+      }
     }
+    if (!z64_pos) return Err(std::string("Invalid zip64 end of central directory"));
+    disk = le32(z + 16);
+    cd_disk = le32(z + 20);
+    count = le64(z + 32);
+    cd_size = le64(z + 40);
+    cd_offset = le64(z + 48);
+    cd_end = *z64_pos;
+  } else if (cd_offset == 0xFFFFFFFFu) {
+    // A saturated offset without zip64 records (streamed by some tools):
+    // only the directory's position before the end record tells where it is.
+    offset_known = false;
   }
   if (disk != 0 || cd_disk != 0) return Err(std::string("Support for multi-disk files is not implemented"));
-  if (cd_offset > size || cd_size > size - cd_offset) return Err(std::string("Invalid central directory size or offset"));
 
-  std::vector<unsigned char> cd(cd_size);
-  if (cd_size > 0 && !pread_all(fd, cd.data(), cd_size, cd_offset))
+  ZipDirectory dir;
+  if (count == 0) return dir;
+  auto central_at = [&](std::uint64_t pos) {
+    unsigned char sig[4];
+    return pos + 4 <= size && pread_all(fd, sig, 4, pos) && le32(sig) == kCentralSig;
+  };
+  // The directory normally ends where the end records begin; when it is found
+  // there but the offsets say otherwise, everything is shifted by data in
+  // front of the archive (a self-extractor's stub) that the offsets leave out.
+  std::uint64_t cd_pos = 0, shift = 0;
+  if (cd_size <= cd_end && central_at(cd_end - cd_size) && (!offset_known || cd_end - cd_size >= cd_offset)) {
+    cd_pos = cd_end - cd_size;
+    shift = offset_known ? cd_pos - cd_offset : 0;
+  } else if (offset_known && cd_offset <= size && cd_size <= size - cd_offset) {
+    cd_pos = cd_offset;
+  } else {
+    return Err(std::string("Invalid central directory size or offset"));
+  }
+
+  try {
+    dir.central.resize(cd_size);
+  } catch (const std::bad_alloc&) {
+    return Err(std::string("Invalid central directory size or offset"));
+  }
+  if (cd_size > 0 && !pread_all(fd, dir.central.data(), cd_size, cd_pos))
     return Err(std::string("Could not read the central directory"));
-  std::vector<ZipDirEntry> entries;
-  entries.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, cd_size / 46 + 1)));
+  const std::vector<unsigned char>& cd = dir.central;
+  dir.entries.reserve(static_cast<size_t>(std::min<std::uint64_t>(count, cd_size / 46 + 1)));
   size_t pos = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (pos + 46 > cd.size() || le32(&cd[pos]) != kCentralSig)
       return Err(std::string("Invalid Central Directory header"));
     const unsigned char* h = &cd[pos];
-    std::uint16_t flags = le16(h + 8);
+    ZipDirEntry entry;
+    const unsigned host = h[5];
+    const std::uint16_t flags = le16(h + 8);
+    entry.method = le16(h + 10);
     std::uint64_t csize = le32(h + 20), usize = le32(h + 24);
     size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    const std::uint32_t attributes = le32(h + 38);
     std::uint64_t offset = le32(h + 42);
+    entry.offset_field = pos + 42;
     if (pos + 46 + name_len + extra_len + comment_len > cd.size())
       return Err(std::string("Invalid Central Directory header"));
     std::string_view raw(reinterpret_cast<const char*>(h + 46), name_len);
-    // Zip64 extra field: the 64-bit values appear in this order, each only
-    // when its 32-bit field is saturated.
+    std::optional<std::string_view> unicode_name;
     const unsigned char* x = h + 46 + name_len;
     for (size_t k = 0; k + 4 <= extra_len;) {
       std::uint16_t id = le16(x + k), len = le16(x + k + 2);
       if (k + 4 + len > extra_len) break;
+      const unsigned char* v = x + k + 4;
       if (id == 0x0001) {
-        const unsigned char* v = x + k + 4;
+        // Zip64: the 64-bit values appear in this order, each only when its
+        // 32-bit field is saturated.
         size_t left = len;
-        auto take = [&](std::uint64_t& field) {
-          if (field == 0xFFFFFFFFu && left >= 8) {
-            field = le64(v);
-            v += 8;
-            left -= 8;
-          }
+        auto take = [&](std::uint64_t& field) -> bool {
+          if (field != 0xFFFFFFFFu || left < 8) return false;
+          field = le64(v);
+          v += 8;
+          left -= 8;
+          return true;
         };
         take(usize);
         take(csize);
-        take(offset);
+        const unsigned char* at = v;
+        if (take(offset)) {
+          entry.offset_field = static_cast<size_t>(at - cd.data());
+          entry.offset_is_64 = true;
+        }
+      } else if (id == 0x7075 && len >= 5 && v[0] == 1 && le32(v + 1) == crc32_of(raw)) {
+        // Info-ZIP Unicode path: valid only for the plain name it was made for.
+        unicode_name = std::string_view(reinterpret_cast<const char*>(v + 5), len - 5u);
       }
       k += 4 + len;
     }
-    entries.push_back(ZipDirEntry{decode_name(raw, (flags & 0x0800) != 0), offset, (flags & 0x0001) != 0});
+    entry.name = unicode_name ? display_text(*unicode_name) : decode_name(raw, (flags & 0x0800) != 0);
+    entry.compressed_size = csize;
+    entry.encrypted = (flags & 0x0001) != 0;
+    constexpr unsigned kHostMsDos = 0, kHostUnix = 3;
+    entry.folder = (!entry.name.empty() && is_sep(entry.name.back())) ||
+                   (host == kHostMsDos && (attributes & 0x10) != 0) ||
+                   (host == kHostUnix && ((attributes >> 16) & S_IFMT) == S_IFDIR);
+    entry.local_offset = offset + shift;
+    entry.located = offset <= size && entry.local_offset >= offset && [&] {
+      unsigned char sig[4];
+      return pread_all(fd, sig, 4, entry.local_offset) && le32(sig) == kLocalSig;
+    }();
+    entry.record_pos = pos;
+    entry.record_len = 46 + name_len + extra_len + comment_len;
+    dir.entries.push_back(std::move(entry));
     pos += 46 + name_len + extra_len + comment_len;
   }
-  return entries;
+  return dir;
 }
 
 std::optional<std::string> common_top_folder(const std::vector<ZipDirEntry>& entries) {
   std::optional<std::string> held;
   for (const auto& entry : entries) {
+    if (!entry.located) continue;
     size_t slash = entry.name.find('/');
     if (slash == std::string::npos) return std::nullopt;
     std::string candidate = entry.name.substr(0, slash + 1);
@@ -349,41 +574,36 @@ std::optional<std::string> common_top_folder(const std::vector<ZipDirEntry>& ent
 ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
   Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Err("cannot open zip: " + errno_text(errno));
+  struct stat st {};
+  if (::fstat(file.get(), &st) != 0) return Err("cannot open zip: " + errno_text(errno));
+  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
 
-  auto dir = read_zip_directory(file.get());
-  if (!dir) return Err("invalid zip: " + dir.error());
-  std::vector<ZipDirEntry>& entries = dir.value();
-
-  std::unique_ptr<archive, ArchiveCloser> ar(archive_read_new());
-  archive_read_support_format_zip_seekable(ar.get());
+  auto read = read_zip_directory(file.get());
+  if (!read) return Err("invalid zip: " + read.error());
+  const ZipDirectory& dir = read.value();
+  const std::vector<ZipDirEntry>& entries = dir.entries;
   if (entries.empty()) return Unit{};
-  if (archive_read_open_fd(ar.get(), file.get(), 1 << 20) != ARCHIVE_OK)
-    return Err("invalid zip: " + std::string(archive_error_string(ar.get()) ? archive_error_string(ar.get()) : "unreadable archive"));
 
   const std::optional<std::string> top = common_top_folder(entries);
-
-  // The reader walks the entries in the order of their data in the file;
-  // match its walk to directory indexes through the local header offsets.
-  std::vector<size_t> order(entries.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return entries[a].local_offset < entries[b].local_offset; });
 
   TargetTree tree(target);
   if (int err = tree.open_root(); err != 0) return Err("mkdir " + display_path(target) + ": " + errno_text(err));
 
-  auto reader_text = [&]() -> std::string {
-    const char* s = archive_error_string(ar.get());
-    return s ? s : "unreadable entry";
-  };
-
-  for (size_t idx : order) {
+  EntryView view(file.get(), file_size);
+  for (size_t idx = 0; idx < entries.size(); ++idx) {
     const ZipDirEntry& entry = entries[idx];
-    const std::string index_text = std::to_string(idx);
+    const std::string entry_prefix = "zip entry " + std::to_string(idx) + ": ";
+    archive* ar = view.open(dir, entry);
+    if (!ar) return Err(entry_prefix + "out of memory");
+    auto reader_text = [&]() -> std::string {
+      const char* s = archive_error_string(ar);
+      return s ? s : "unreadable entry";
+    };
+    if (archive_read_open1(ar) != ARCHIVE_OK) return Err(entry_prefix + reader_text());
     archive_entry* ae = nullptr;
-    int r = archive_read_next_header(ar.get(), &ae);
-    if (r == ARCHIVE_EOF) return Err("zip entry " + index_text + ": unexpected end of archive");
-    if (r < ARCHIVE_WARN) return Err("zip entry " + index_text + ": " + reader_text());
+    int r = archive_read_next_header(ar, &ae);
+    if (r == ARCHIVE_EOF) return Err(entry_prefix + "unexpected end of archive");
+    if (r < ARCHIVE_WARN) return Err(entry_prefix + reader_text());
 
     std::string_view rel = entry.name;
     if (top && rel.substr(0, top->size()) == *top) rel.remove_prefix(top->size());
@@ -391,21 +611,18 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
 
     std::vector<std::string_view> segs = segments_of(rel);
     const fs::path out_path = tree.path_of(segs, segs.size());
-    const bool is_folder = is_sep(entry.name.back());
-    if (is_folder) {
+    if (entry.folder) {
       int fd = tree.folder(segs);
       if (fd < 0) return Err("mkdir " + display_path(out_path) + ": " + errno_text(-fd));
       continue;
     }
     if (segs.empty()) continue;
 
-    // The first read of the entry prepares decompression; a failure there
-    // (encryption, unknown method, damaged header) is the entry's own.
     const void* block = nullptr;
     size_t block_len = 0;
     la_int64_t block_off = 0;
     std::string link_text;
-    bool at_end = false;
+    bool at_end = false, have_block = false;
     const bool is_link = archive_entry_filetype(ae) == AE_IFLNK;
     if (is_link) {
       // A link entry becomes a file holding the link's text.
@@ -413,24 +630,37 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
       link_text = t ? t : "";
       block = link_text.data();
       block_len = link_text.size();
-      r = ARCHIVE_OK;
-    } else {
-      r = archive_read_data_block(ar.get(), &block, &block_len, &block_off);
+      have_block = true;
+    } else if (entry.encrypted || !method_supported(entry.method) || archive_entry_is_encrypted(ae)) {
+      // An entry the reader cannot decode at all (encryption, an unknown
+      // method) fails as the entry's own, before its file exists.
+      r = archive_read_data_block(ar, &block, &block_len, &block_off);
       if (r == ARCHIVE_EOF) at_end = true;
-      else if (r != ARCHIVE_OK) return Err("zip entry " + index_text + ": " + reader_text());
+      else if (r != ARCHIVE_OK) return Err(entry_prefix + reader_text());
+      have_block = true;
     }
 
     std::vector<std::string_view> parent(segs.begin(), segs.end() - 1);
     int dir_fd = tree.folder(parent);
     if (dir_fd < 0)
       return Err("mkdir " + display_path(tree.path_of(segs, segs.size() - 1)) + ": " + errno_text(-dir_fd));
+    // Whatever holds the name is replaced, never written through: a link or
+    // a FIFO planted there stays out of the way.
     std::string leaf(segs.back());
-    Fd out(::openat(dir_fd, leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (out.get() < 0) return Err("create " + display_path(out_path) + ": " + errno_text(errno));
+    auto created = platform::create_replacing_at(dir_fd, leaf.c_str(), 0666);
+    if (!created) return Err("create " + display_path(out_path) + ": " + created.error().display());
+    Fd out(*created);
 
     std::int64_t written = 0;
     const std::string write_prefix = "write " + display_path(out_path) + ": ";
     while (!at_end) {
+      if (!have_block) {
+        r = archive_read_data_block(ar, &block, &block_len, &block_off);
+        if (r == ARCHIVE_EOF) break;
+        // A warning here is a checksum mismatch: the content is wrong.
+        if (r != ARCHIVE_OK) return Err(write_prefix + reader_text());
+      }
+      have_block = false;
       if (block_len > 0) {
         // Blocks normally follow each other; a gap is a run of zeros.
         if (!is_link && block_off > written) {
@@ -443,10 +673,6 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
         written += static_cast<std::int64_t>(block_len);
       }
       if (is_link) break;
-      r = archive_read_data_block(ar.get(), &block, &block_len, &block_off);
-      if (r == ARCHIVE_EOF) break;
-      // A warning here is a checksum mismatch: the content is wrong.
-      if (r != ARCHIVE_OK) return Err(write_prefix + reader_text());
     }
     if (::close(out.release()) != 0) return Err(write_prefix + errno_text(errno));
   }

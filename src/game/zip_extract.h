@@ -5,8 +5,9 @@
 // entry is dropped, names ending in '/' or '\' become folders, everything else
 // becomes a regular file (never a link). Entries with an absolute name, a
 // drive prefix or a ".." segment are skipped. Nothing is ever written outside
-// `target`, also not through links that already lie inside it: such a path
-// fails with the system's error instead.
+// `target`, also not through links that already lie inside it: a link (or a
+// FIFO) at a file's own name is replaced by the new file, and a link where a
+// folder is needed fails with the system's error.
 //
 // Synchronous and blocking: callers run it on the blocking pool. The first
 // failure ends the extraction; what was extracted before it stays. Failures
@@ -32,19 +33,39 @@ ZipResult extract_zip(const std::filesystem::path& archive, const std::filesyste
 
 // One record of the archive's central directory, as far as extraction needs it.
 struct ZipDirEntry {
-  std::string name;            // decoded to UTF-8 (CP437 unless flagged UTF-8)
-  std::uint64_t local_offset;  // offset of the entry's local header
-  bool encrypted;
+  // Decoded to UTF-8: the Info-ZIP Unicode path field when its checksum
+  // matches the plain name, else the plain name as UTF-8 when flagged so or
+  // when it is valid UTF-8, else as code page 437.
+  std::string name;
+  std::uint64_t local_offset = 0;     // of the local header in the file, data before the archive counted
+  std::uint64_t compressed_size = 0;
+  std::uint16_t method = 0;
+  bool encrypted = false;
+  // The name ends in '/' or '\', or the attributes mark a folder (the MS-DOS
+  // folder bit of a DOS-made entry, or a Unix folder mode).
+  bool folder = false;
+  bool located = false;               // a local header signature lies at local_offset
+  std::size_t record_pos = 0;         // the record inside ZipDirectory::central
+  std::size_t record_len = 0;
+  std::size_t offset_field = 0;       // where in the record the local offset is stored
+  bool offset_is_64 = false;          // ... as 8 bytes (zip64 field) rather than 4
 };
 
-// Reads the central directory of the zip archive in the open file `fd`.
-// Failure: the reader's message (no end record, damaged directory, more than
-// one disk).
-Result<std::vector<ZipDirEntry>, std::string> read_zip_directory(int fd);
+struct ZipDirectory {
+  std::vector<unsigned char> central;  // the central directory's bytes
+  std::vector<ZipDirEntry> entries;    // in directory order: index i is record i
+};
+
+// Reads the central directory of the zip archive in the open file `fd`. Data
+// before the archive (a self-extractor's stub, padding) is allowed, whether
+// or not the offsets were adjusted for it. Failure: the reader's message (no
+// end record, damaged directory, more than one disk).
+Result<ZipDirectory, std::string> read_zip_directory(int fd);
 
 // The folder (first segment plus "/") that every name begins with, or none
-// when a name has no '/' or two names differ in their first segment. Only '/'
-// separates here.
+// when a name has no '/' or two names differ in their first segment. Entries
+// whose local header cannot be located are passed over. Only '/' separates
+// here.
 std::optional<std::string> common_top_folder(const std::vector<ZipDirEntry>& entries);
 
 }  // namespace qelvarn

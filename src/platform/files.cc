@@ -172,4 +172,21 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
   return Unit{};
 }
 
+Result<int, IoError> create_replacing_at(int dir_fd, const char* name, mode_t mode) {
+  // Someone may plant the name again between the unlink and the creation;
+  // the exclusive creation then fails and the round is repeated a few times.
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 8 && err == EEXIST; ++attempt) {
+    if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return Err(IoError::last_os_error());
+    int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) return fd;
+    err = errno;
+  }
+  return Err(IoError::from_errno(err));
+}
+
+Result<int, IoError> create_replacing(const std::filesystem::path& path, mode_t mode) {
+  return create_replacing_at(AT_FDCWD, path.c_str(), mode);
+}
+
 }  // namespace qelvarn::platform

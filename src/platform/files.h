@@ -56,4 +56,15 @@ Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode);
 // (less the umask).
 Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode);
 
+// Creates a new, empty regular file named `name` in the open folder `dir_fd`
+// (AT_FDCWD for the working folder, or a path) and opens it for writing,
+// replacing whatever held that name before: the old name is unlinked first
+// and the new file is created exclusively (O_CREAT|O_EXCL|O_NOFOLLOW). A
+// symbolic link, a hard link to a file elsewhere or a FIFO planted at the
+// name is therefore never written through, and what it points to stays as it
+// was. A folder at the name is left alone and fails with EISDIR. Returns the
+// open descriptor (close-on-exec; the caller closes it) or the system's error.
+Result<int, IoError> create_replacing_at(int dir_fd, const char* name, mode_t mode);
+Result<int, IoError> create_replacing(const std::filesystem::path& path, mode_t mode);
+
 }  // namespace qelvarn::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "unit/archive_tools.h"
 #include "unit/recording_sink.h"
 #include "test_support.h"
@@ -247,6 +249,35 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
   ASSERT_FALSE(r2.result.ok());
   EXPECT_EQ(r2.result.error(), "cannot create client dir: Not a directory (os error 20)");
   EXPECT_TRUE(r2.events.empty());
+}
+
+TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
+  TempDir dir;
+  TinyHttpServer server;
+  const std::string body(300000, 'R');
+  server.route("/c.rar", Route{200, body});
+  ScopedEnv url(kClientUrlTbcEnv, server.url("/c.rar"));
+  fs::path users = dir / "users";
+  fs::path victim = dir / "outside" / "victim.bin";
+  const std::string victim_bytes = "keep me\n";
+  write_file(victim, victim_bytes);
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> plant;
+  };
+  for (const auto& c : std::vector<Case>{{"symbolic link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
+                                         {"hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }}}) {
+    SCOPED_TRACE(c.label);
+    fs::create_directories(users);
+    fs::remove(users / "wow-tbc-client.rar");
+    c.plant(users / "wow-tbc-client.rar");
+    auto r = download(users, users / "wotlk", "tbc");
+    ASSERT_TRUE(r.result.ok()) << r.result.error();
+    EXPECT_FALSE(fs::is_symlink(users / "wow-tbc-client.rar"));
+    EXPECT_EQ(read_file(users / "wow-tbc-client.rar"), body);
+    EXPECT_EQ(read_file(victim), victim_bytes);
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  }
 }
 
 }  // namespace

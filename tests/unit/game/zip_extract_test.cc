@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "unit/archive_tools.h"
@@ -11,6 +17,7 @@ namespace qelvarn {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::have_tool;
 using testing::run_tool;
 using testing::TempDir;
 using testing::write_file;
@@ -47,6 +54,122 @@ fs::path python_zip(const TempDir& dir, const std::string& file, const std::stri
       "        z.writestr(name, data)\n";
   EXPECT_EQ(run_tool({"python3", "-c", py, spec.string(), out.string()}), 0);
   return out;
+}
+
+// Builds a zip byte by byte, for layouts no tool writes: records that share a
+// local entry, folders marked only by attributes, damaged data.
+class RawZip {
+ public:
+  struct Local {
+    std::uint32_t offset, crc, csize, usize;
+    std::uint16_t method;
+  };
+  static constexpr std::uint32_t kUnixFile = 0100644u << 16;
+
+  // Appends a local entry holding `data` as stored bytes of `method`.
+  Local local(const std::string& name, const std::string& data, std::uint16_t method = 0,
+              std::optional<std::uint32_t> usize = {}, const std::string& extra = "") {
+    Local l{static_cast<std::uint32_t>(body_.size()), crc(usize ? "" : data), static_cast<std::uint32_t>(data.size()),
+            usize.value_or(static_cast<std::uint32_t>(data.size())), method};
+    put32(body_, 0x04034b50);
+    put16(body_, 20);
+    put16(body_, 0);
+    put16(body_, method);
+    put32(body_, 0x00210000);
+    put32(body_, l.crc);
+    put32(body_, l.csize);
+    put32(body_, l.usize);
+    put16(body_, static_cast<std::uint16_t>(name.size()));
+    put16(body_, static_cast<std::uint16_t>(extra.size()));
+    body_ += name + extra + data;
+    return l;
+  }
+  // Appends a central record for the local entry `l` under `name`.
+  void record(const std::string& name, const Local& l, std::uint8_t host = 3, std::uint32_t attributes = kUnixFile,
+              const std::string& extra = "") {
+    put32(central_, 0x02014b50);
+    central_ += static_cast<char>(20);
+    central_ += static_cast<char>(host);
+    put16(central_, 20);
+    put16(central_, 0);
+    put16(central_, l.method);
+    put32(central_, 0x00210000);
+    put32(central_, l.crc);
+    put32(central_, l.csize);
+    put32(central_, l.usize);
+    put16(central_, static_cast<std::uint16_t>(name.size()));
+    put16(central_, static_cast<std::uint16_t>(extra.size()));
+    put32(central_, 0);  // comment length, disk
+    put16(central_, 0);
+    put32(central_, attributes);
+    put32(central_, l.offset);
+    central_ += name + extra;
+    ++count_;
+  }
+  void file(const std::string& name, const std::string& data) { record(name, local(name, data)); }
+  std::string bytes() const {
+    std::string out = body_ + central_;
+    put32(out, 0x06054b50);
+    put32(out, 0);
+    put16(out, count_);
+    put16(out, count_);
+    put32(out, static_cast<std::uint32_t>(central_.size()));
+    put32(out, static_cast<std::uint32_t>(body_.size()));
+    put16(out, 0);
+    return out;
+  }
+
+  static std::uint32_t crc(const std::string& data) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : data) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return c ^ 0xFFFFFFFFu;
+  }
+  // The Info-ZIP Unicode path field, made for a plain name of checksum `for_crc`.
+  static std::string unicode_path(const std::string& utf8, std::uint32_t for_crc) {
+    std::string v(1, '\x01');
+    put32(v, for_crc);
+    v += utf8;
+    std::string x;
+    put16(x, 0x7075);
+    put16(x, static_cast<std::uint16_t>(v.size()));
+    return x + v;
+  }
+  static void put16(std::string& s, std::uint16_t v) {
+    s += static_cast<char>(v & 0xFF);
+    s += static_cast<char>(v >> 8);
+  }
+  static void put32(std::string& s, std::uint32_t v) {
+    put16(s, static_cast<std::uint16_t>(v & 0xFFFF));
+    put16(s, static_cast<std::uint16_t>(v >> 16));
+  }
+
+ private:
+  std::string body_, central_;
+  std::uint16_t count_ = 0;
+};
+
+// Every file and folder below `dir`: relative path to "folder" or the
+// file's content.
+std::map<std::string, std::string> tree_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).string();
+    if (e.is_symlink()) out[rel] = "link";
+    else if (e.is_directory()) out[rel] = "folder";
+    else out[rel] = "file:" + read_file(e.path());
+  }
+  return out;
+}
+
+// What bsdtar extracts from `zip` (in a UTF-8 locale), or nothing when it fails.
+std::optional<std::map<std::string, std::string>> bsdtar_tree(const fs::path& zip, const fs::path& out) {
+  fs::create_directories(out);
+  if (run_tool({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip.string(), "-C", out.string()}) != 0) return std::nullopt;
+  return tree_of(out);
 }
 
 std::string big_text(size_t n) {
@@ -183,8 +306,7 @@ TEST(ZipExtract, LinksAlreadyInTheTargetAreNeverFollowed) {
   };
   for (const auto& c : std::vector<Case>{{"linkdir/victim.txt", "mkdir " + (target / "linkdir").string() + ": "},
                                          {"linkdir/new.txt", "mkdir " + (target / "linkdir").string() + ": "},
-                                         {"linkdir/sub/", "mkdir " + (target / "linkdir" / "sub").string() + ": "},
-                                         {"linkfile", "create " + (target / "linkfile").string() + ": "}}) {
+                                         {"linkdir/sub/", "mkdir " + (target / "linkdir" / "sub").string() + ": "}}) {
     SCOPED_TRACE(c.name);
     // A second name at the root keeps the first name's folder.
     fs::path zip = hand_zip(dir, "l.zip", {{{"name", c.name}, {"data", "overwritten"}}, {{"name", "x"}, {"data", "x"}}});
@@ -195,6 +317,8 @@ TEST(ZipExtract, LinksAlreadyInTheTargetAreNeverFollowed) {
   EXPECT_EQ(read_file(outside / "victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists(outside / "new.txt"));
   EXPECT_FALSE(fs::exists(outside / "sub"));
+  // A link at a file's own name is replaced: see PlantedNamesAreReplaced.
+  EXPECT_TRUE(fs::is_symlink(target / "linkfile"));
 }
 
 TEST(ZipExtract, LinkEntriesBecomePlainFiles) {
@@ -287,6 +411,256 @@ TEST(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(dir / "out" / "Donn\xC3\xA9" "es"), "1");
   EXPECT_EQ(read_file(dir / "out" / "caf\xC3\xA9"), "2");
+}
+
+TEST(ZipExtract, AgreesWithBsdtarOnArchivesFromRealTools) {
+  if (!have_tool("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
+  TempDir dir;
+  fs::path src = dir / "src";
+  const std::string text = big_text(100000);
+  write_file(src / "Client" / "Wow.exe", text);
+  write_file(src / "Client" / "Data" / "enUS" / "locale.mpq", "mpq");
+  write_file(src / "Client" / "Donn\xC3\xA9" "es" / "caf\xC3\xA9.txt", "accents");
+  fs::create_directories(src / "Client" / "Empty");
+  const std::string stub = big_text(7000);  // a self-extractor's program
+  auto sh = [&](const std::string& script) { EXPECT_EQ(run_tool({"sh", "-c", script}, src), 0) << script; };
+  auto q = [](const fs::path& p) { return "'" + p.string() + "'"; };
+  write_file(dir / "stub.bin", stub);
+
+  struct Case {
+    std::string label;
+    fs::path zip;
+    std::string top;  // the folder our extraction drops
+  };
+  std::vector<Case> cases;
+  auto add = [&](std::string label, std::string file, std::string top = "Client") {
+    cases.push_back({std::move(label), dir / file, std::move(top)});
+    return q(dir / file);
+  };
+  sh("LC_ALL=C.UTF-8 zip -qr " + add("Info-ZIP, unflagged UTF-8 names", "plain.zip") + " Client");
+  sh("cat " + q(dir / "stub.bin") + " " + q(dir / "plain.zip") + " > " +
+     add("data in front, offsets not adjusted", "sfx.zip"));
+  sh("cat " + q(dir / "stub.bin") + " " + q(dir / "plain.zip") + " > " +
+     add("data in front, adjusted by zip -A", "sfx-a.zip") + " && zip -qA " + q(dir / "sfx-a.zip"));
+  sh("zip -qr -fz " + add("zip64 fields (zip -fz)", "z64.zip") + " Client");
+  sh("zip -qr - Client | cat > " + add("streamed by zip - (data descriptors)", "stream.zip"));
+  sh("7z a -tzip -bd " + add("7-Zip", "7z.zip") + " Client >/dev/null");
+  {
+    // Folders told only by attributes, and a Unicode path field over a
+    // code page 437 name.
+    RawZip z;
+    z.record("Dos", z.local("Dos", ""), 0, 0x10);
+    z.record("Dos/file.txt", z.local("Dos/file.txt", "in dos"), 0, 0x20);
+    z.record("Unix", z.local("Unix", ""), 3, (040755u << 16) | 0x10);
+    z.record("NotDos", z.local("NotDos", "x"), 3, RawZip::kUnixFile | 0x10);
+    z.record("Ntfs", z.local("Ntfs", "y"), 10, 0x10);
+    // Info-ZIP writes the field into both headers.
+    const std::string up = RawZip::unicode_path("caf\xC3\xA9-u", RawZip::crc("caf\x82"));
+    z.record("caf\x82", z.local("caf\x82", "unicode", 0, {}, up), 0, 0x20, up);
+    write_file(dir / "attrs.zip", z.bytes());
+    cases.push_back({"folder attributes and Unicode path field", dir / "attrs.zip", ""});
+  }
+  {
+    // More entries than the plain end record can count: zip64 end records.
+    // Names repeat (the last entry of a name wins) to keep the disk work small.
+    fs::path spec = dir / "many.py";
+    write_file(spec,
+               "import sys, zipfile\n"
+               "import warnings; warnings.simplefilter('ignore')\n"
+               "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+               "    for i in range(70000): z.writestr('Client/d%d/f%d' % (i % 3, i % 7), str(i))\n");
+    EXPECT_EQ(run_tool({"python3", spec.string(), (dir / "many.zip").string()}), 0);
+    cases.push_back({"70000 entries", dir / "many.zip", "Client"});
+  }
+
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path ours = dir / ("ours" + std::to_string(n)), theirs = dir / ("bsdtar" + std::to_string(n++));
+    auto r = extract_zip(c.zip, ours);
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto expected = bsdtar_tree(c.zip, theirs);
+    ASSERT_TRUE(expected.has_value());
+    auto got = tree_of(ours);
+    EXPECT_EQ(got, c.top.empty() ? *expected : tree_of(theirs / c.top));
+    EXPECT_FALSE(got.empty());
+  }
+  // Spot checks of what both produce.
+  EXPECT_EQ(read_file(dir / "ours1" / "Wow.exe"), text);
+  EXPECT_EQ(read_file(dir / "ours0" / "Donn\xC3\xA9" "es" / "caf\xC3\xA9.txt"), "accents");
+  EXPECT_TRUE(fs::is_directory(dir / "ours6" / "Dos"));
+  EXPECT_EQ(read_file(dir / "ours6" / "caf\xC3\xA9-u"), "unicode");
+}
+
+TEST(ZipExtract, ArchivesThatBsdtarRejectsButAreSound) {
+  TempDir dir;
+  fs::path src = dir / "src";
+  const std::string text = big_text(100000);
+  write_file(src / "Client" / "Wow.exe", text);
+  write_file(src / "Client" / "Data" / "a.txt", "a");
+  write_file(dir / "stub.bin", big_text(3000));
+  auto sh = [&](const std::string& script) { EXPECT_EQ(run_tool({"sh", "-c", script}, src), 0) << script; };
+  // zip64 behind a stub (zip -A cannot adjust these), and zip64 streamed by
+  // zip -fz - (its end record carries a saturated offset and no zip64 end).
+  sh("zip -qr -fz ../z64.zip Client && cat ../stub.bin ../z64.zip > ../sfx64.zip");
+  sh("zip -q -fz - Client/Wow.exe Client/Data/a.txt | cat > ../stream64.zip");
+  for (const char* name : {"sfx64.zip", "stream64.zip"}) {
+    SCOPED_TRACE(name);
+    fs::path out = dir / (std::string("out-") + name);
+    auto r = extract_zip(dir / name, out);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(tree_of(out), tree_of(src / "Client"));
+  }
+}
+
+TEST(ZipExtract, RecordsSharingOneLocalEntryEachGetItsBytes) {
+  TempDir dir;
+  RawZip z;
+  RawZip::Local first = z.local("first", "first bytes");
+  RawZip::Local second = z.local("second", "second bytes");
+  // Directory order differs from data order, and two records share `first`.
+  z.record("c.txt", second);
+  z.record("a.txt", first);
+  z.record("b.txt", first);
+  z.record("d.txt", second);
+  write_file(dir / "shared.zip", z.bytes());
+  auto r = extract_zip(dir / "shared.zip", dir / "out");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(tree_of(dir / "out"), (std::map<std::string, std::string>{{"a.txt", "file:first bytes"},
+                                                                      {"b.txt", "file:first bytes"},
+                                                                      {"c.txt", "file:second bytes"},
+                                                                      {"d.txt", "file:second bytes"}}));
+}
+
+TEST(ZipExtract, DecompressionErrorsAreWriteFailures) {
+  TempDir dir;
+  struct Case {
+    std::string label;
+    std::string data;  // deflate stream
+    std::uint32_t usize;
+  };
+  // Deflate blocks by hand: 0x07 is a final block of the reserved type; 0x01
+  // opens a final stored block whose length (100) is more than follows.
+  const std::vector<Case> cases = {
+      {"reserved block type", std::string("\x07\x00\x00\x00", 4), 10},
+      {"stored block cut short", std::string("\x01\x64\x00\x9b\xff", 5) + "only ten b", 100},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    RawZip z;
+    z.file("ok.txt", "fine");
+    z.record("bad.bin", z.local("bad.bin", c.data, 8, c.usize));
+    fs::path zip = dir / ("d" + std::to_string(n) + ".zip");
+    write_file(zip, z.bytes());
+    fs::path out = dir / ("out" + std::to_string(n++));
+    auto r = extract_zip(zip, out);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("write " + (out / "bad.bin").string() + ": ", 0), 0u) << r.error();
+    EXPECT_GT(r.error().size(), ("write " + (out / "bad.bin").string() + ": ").size());
+    EXPECT_EQ(read_file(out / "ok.txt"), "fine");
+  }
+}
+
+TEST(ZipExtract, PlantedNamesAreReplacedNotWrittenThrough) {
+  TempDir dir;
+  fs::path outside = dir / "outside";
+  const std::string victim_bytes = "untouched\n" + big_text(5000);
+  write_file(outside / "victim.txt", victim_bytes);
+  fs::path target = dir / "target";
+  fs::create_directories(target / "sub");
+  fs::create_hard_link(outside / "victim.txt", target / "hard.txt");
+  fs::create_symlink(outside / "victim.txt", target / "soft.txt");
+  fs::create_symlink(outside / "created-through-link.txt", target / "dangling.txt");
+  fs::create_symlink(outside / "victim.txt", target / "sub" / "deep.txt");
+  ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0666), 0);
+
+  RawZip z;
+  for (const char* name : {"hard.txt", "soft.txt", "dangling.txt", "fifo.txt", "sub/deep.txt"})
+    z.file(name, std::string("entry ") + name);
+  write_file(dir / "planted.zip", z.bytes());
+  auto r = extract_zip(dir / "planted.zip", target);
+  ASSERT_TRUE(r.ok()) << r.error();
+  for (const char* name : {"hard.txt", "soft.txt", "dangling.txt", "fifo.txt", "sub/deep.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(fs::is_symlink(target / name));
+    EXPECT_TRUE(fs::is_regular_file(target / name));
+    EXPECT_EQ(read_file(target / name), std::string("entry ") + name);
+  }
+  EXPECT_EQ(read_file(outside / "victim.txt"), victim_bytes);
+  EXPECT_EQ(fs::hard_link_count(outside / "victim.txt"), 1u);
+  EXPECT_FALSE(fs::exists(outside / "created-through-link.txt"));
+}
+
+TEST(ZipExtract, HostileArchivesFailWithoutHarm) {
+  TempDir dir;
+  RawZip base;
+  base.file("Client/Wow.exe", "exe");
+  base.file("Client/Data/a.txt", "a");
+  const std::string good = base.bytes();
+  const size_t eocd = good.size() - 22;
+  auto patched = [&](size_t at, const std::string& bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  auto le32 = [](std::uint32_t v) {
+    std::string s;
+    RawZip::put32(s, v);
+    return s;
+  };
+  const size_t cd = good.find("PK\x01\x02");
+  struct Case {
+    std::string label;
+    std::string bytes;
+    std::string prefix;  // of the failure; empty: succeeds
+  };
+  std::vector<Case> cases = {
+      {"count far beyond the records", patched(eocd + 8, "\xff\xff\xff\xff"), "invalid zip: "},
+      {"directory cut short", good.substr(0, cd + 20) + good.substr(eocd), "invalid zip: "},
+      {"directory size beyond the file", patched(eocd + 12, le32(0x7fffffff)), "invalid zip: "},
+      {"local header beyond the file", patched(cd + 42, le32(0x10000000)), "zip entry 0: "},
+      {"compressed size beyond the file", patched(18, le32(0xfffffff0)).replace(cd + 20, 4, le32(0xfffffff0)),
+       "write "},
+      {"zip64 locator pointing nowhere",
+       good.substr(0, eocd) + "PK\x06\x07" + le32(0) + le32(0x100000) + le32(0) + le32(1) + good.substr(eocd),
+       "invalid zip: "},
+  };
+  {
+    // A Unicode path field that climbs out of the target.
+    RawZip z;
+    const std::string up = RawZip::unicode_path("../../evil.txt", RawZip::crc("ok.txt"));
+    z.record("ok.txt", z.local("ok.txt", "x", 0, {}, up), 0, 0x20, up);
+    z.file("kept.txt", "kept");
+    cases.push_back({"Unicode path with ..", z.bytes(), ""});
+  }
+  {
+    RawZip z;
+    for (int i = 0; i < 3000; ++i) z.file("../x" + std::to_string(i), "");
+    cases.push_back({"thousands of names with ..", z.bytes(), ""});
+  }
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::path zip = dir / "h" / ("h" + std::to_string(n) + ".zip");
+    write_file(zip, c.bytes);
+    fs::path out = dir / "h" / "deep" / ("out" + std::to_string(n++));
+    auto r = extract_zip(zip, out);
+    if (c.prefix.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().rfind(c.prefix, 0), 0u) << r.error();
+    }
+  }
+  // Nothing but the archives and what lies inside the targets.
+  for (const auto& e : fs::recursive_directory_iterator(dir / "h")) {
+    const std::string rel = fs::relative(e.path(), dir / "h").string();
+    EXPECT_TRUE(rel == "deep" || rel.rfind("deep/out", 0) == 0 ||
+                (e.path().extension() == ".zip" && rel.find('/') == std::string::npos))
+        << rel;
+  }
+  EXPECT_EQ(read_file(dir / "h" / "deep" / "out6" / "kept.txt"), "kept");
 }
 
 }  // namespace
