@@ -132,9 +132,9 @@ const ROOM = {
 };
 
 describe('asset set', () => {
-  test('the build holds the page, two scripts, one stylesheet, 36 fonts and 20 icons, hashed under /assets/', () => {
+  test('the build holds the page, two scripts, one stylesheet, 36 text fonts, 5 emoji subsets and 20 icons, hashed under /assets/', () => {
     const files = readdirSync(join(distDir, 'assets'));
-    assert.equal(files.length + 1, 60);
+    assert.equal(files.length + 1, 65);
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
     assert.match(html, /<html lang="en">/);
@@ -154,6 +154,8 @@ describe('asset set', () => {
     ]) {
       for (const w of weights) for (const s of subsets) for (const ext of ['woff', 'woff2']) expected.push(`${family}-${s}-${w}-normal.${ext}`);
     }
+    // Only the emoji subsets that hold the page's own emoji.
+    for (const n of [1, 2, 3, 5, 7]) expected.push(`noto-color-emoji-${n}-400-normal.woff2`);
     assert.deepEqual(fonts, expected.sort());
     const icons = byKind(/\.png$/);
     assert.equal(icons.length, 20);
@@ -486,7 +488,7 @@ describe('client installation page', () => {
       answers: {
         try_auto_login: { ok: true, value: PROFILE },
         get_client_status: { ok: true, value: statusList(false, false) },
-        download_wow_client: { ok: false, value: 'expansion cataclysm not yet supported (no URL configured)' },
+        download_wow_client: { ok: true, value: null },
       },
     });
     await page.getByRole('button', { name: 'Settings' }).click();
@@ -510,6 +512,36 @@ describe('client installation page', () => {
     await wotlk.getByRole('button', { name: '…' }).waitFor();
     assert.equal(await count(page, 'download_wow_client'), 3);
     await tbc.getByText('⚠ Extraction manuelle requise').waitFor();
+    await finish(page);
+  });
+});
+
+describe('client installation page, failures', () => {
+  test('a download rejected before any progress shows the error on its card, with the bundled emoji font', async () => {
+    const page = await open({
+      hold: ['download_wow_client'],
+      answers: {
+        try_auto_login: { ok: true, value: PROFILE },
+        get_client_status: { ok: true, value: [{ expansion: 'wotlk', path: '/x/wotlk', present: false }] },
+        download_wow_client: { ok: false, value: 'io error: Permission denied (os error 13)' },
+      },
+    });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const wotlk = page.locator('[data-client="wotlk"]');
+    await wotlk.getByRole('button', { name: '↓ Télécharger' }).click();
+    await wotlk.getByRole('button', { name: '…' }).waitFor();
+    await release(page, 'download_wow_client');
+    await wotlk.getByText('✗ Erreur').waitFor();
+    await wotlk.getByText('io error: Permission denied (os error 13)').waitFor();
+    await wotlk.getByRole('button', { name: '↓ Réessayer' }).waitFor();
+    // The folder glyph comes from the page's own emoji face, not the system.
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Qelvarn Emoji' && f.status === 'loaded').map((f) => f.unicodeRange);
+    });
+    // Only the subset holding the glyphs on screen was fetched.
+    assert.deepEqual(faces, ['U+23F3, U+2694, U+2699, U+1F4C1']);
+    await shot(page, 'client-page-rejected');
     await finish(page);
   });
 });
