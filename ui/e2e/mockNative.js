@@ -3,7 +3,8 @@
 // the test provides, can hold answers back, and emits events to listeners.
 // `config` = { answers: { [cmd]: answer | answer[] }, hold: [cmd] } where an
 // answer is { ok, value }; a list is consumed one answer per call (the last
-// one repeats).
+// one repeats), and { by: argKey, answers: { argValue: answer } } answers by
+// the value of one argument.
 (config) => {
   const defaults = {
     ping_orchestrator: { ok: true, value: true },
@@ -51,8 +52,10 @@
       return mock.calls.filter((c) => c.cmd === cmd).length;
     },
   };
-  function pick(cmd) {
-    const a = answers[cmd];
+  function pick(cmd, args) {
+    let a = answers[cmd];
+    // { by: key, answers: { value: answer } } answers by one argument's value.
+    if (a && a.by) a = a.answers[args[a.by]];
     if (Array.isArray(a)) return a.length > 1 ? a.shift() : a[0];
     return a;
   }
@@ -67,7 +70,7 @@
       if (i >= 0) listeners.splice(i, 1);
       reply = { ok: true, value: null };
     } else {
-      reply = pick(msg.cmd) || { ok: false, value: `Command ${msg.cmd} not found` };
+      reply = pick(msg.cmd, msg.args) || { ok: false, value: `Command ${msg.cmd} not found` };
     }
     setTimeout(() => window.__QELVARN__.resolve(msg.id, reply.ok, reply.value), 0);
   }

@@ -77,12 +77,15 @@ after(async () => {
 });
 
 /** Opens the page with the scripted native side; resolves with the page. */
-async function open(config = {}) {
+async function open(config = {}, { clock = null, gameIcons = null } = {}) {
   const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
   context.setDefaultTimeout(8000);
   // No network beyond the test server: outside addresses (game icons) fail fast.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
+  // Optionally the game icon service answers with a local picture.
+  if (gameIcons) await context.route(/\/images\/wow\/icons\/medium\//, (route) => route.fulfill({ contentType: 'image/png', body: gameIcons }));
   await context.addInitScript(`(${mockNative})(${JSON.stringify(config)})`);
+  if (clock !== null) await context.clock.install({ time: clock });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -132,9 +135,9 @@ const ROOM = {
 };
 
 describe('asset set', () => {
-  test('the build holds the page, two scripts, one stylesheet, 36 fonts and 20 icons, hashed under /assets/', () => {
+  test('the build holds the page, two scripts, one stylesheet, 36 text fonts, the emoji font and 20 icons, hashed under /assets/', () => {
     const files = readdirSync(join(distDir, 'assets'));
-    assert.equal(files.length + 1, 60);
+    assert.equal(files.length + 1, 61);
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
     assert.match(html, /<html lang="en">/);
@@ -154,6 +157,7 @@ describe('asset set', () => {
     ]) {
       for (const w of weights) for (const s of subsets) for (const ext of ['woff', 'woff2']) expected.push(`${family}-${s}-${w}-normal.${ext}`);
     }
+    expected.push('qelvarn-emoji.woff2');
     assert.deepEqual(fonts, expected.sort());
     const icons = byKind(/\.png$/);
     assert.equal(icons.length, 20);
@@ -486,7 +490,7 @@ describe('client installation page', () => {
       answers: {
         try_auto_login: { ok: true, value: PROFILE },
         get_client_status: { ok: true, value: statusList(false, false) },
-        download_wow_client: { ok: false, value: 'expansion cataclysm not yet supported (no URL configured)' },
+        download_wow_client: { ok: true, value: null },
       },
     });
     await page.getByRole('button', { name: 'Settings' }).click();
@@ -510,6 +514,36 @@ describe('client installation page', () => {
     await wotlk.getByRole('button', { name: '…' }).waitFor();
     assert.equal(await count(page, 'download_wow_client'), 3);
     await tbc.getByText('⚠ Extraction manuelle requise').waitFor();
+    await finish(page);
+  });
+});
+
+describe('client installation page, failures', () => {
+  test('a download rejected before any progress shows the error on its card, with the bundled emoji font', async () => {
+    const page = await open({
+      hold: ['download_wow_client'],
+      answers: {
+        try_auto_login: { ok: true, value: PROFILE },
+        get_client_status: { ok: true, value: [{ expansion: 'wotlk', path: '/x/wotlk', present: false }] },
+        download_wow_client: { ok: false, value: 'io error: Permission denied (os error 13)' },
+      },
+    });
+    await page.getByRole('button', { name: 'Settings' }).click();
+    const wotlk = page.locator('[data-client="wotlk"]');
+    await wotlk.getByRole('button', { name: '↓ Télécharger' }).click();
+    await wotlk.getByRole('button', { name: '…' }).waitFor();
+    await release(page, 'download_wow_client');
+    await wotlk.getByText('✗ Erreur').waitFor();
+    await wotlk.getByText('io error: Permission denied (os error 13)').waitFor();
+    await wotlk.getByRole('button', { name: '↓ Réessayer' }).waitFor();
+    // The folder glyph comes from the page's own emoji face, not the system.
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((f) => f.family.replace(/"/g, '') === 'Qelvarn Emoji' && f.status === 'loaded').map((f) => f.unicodeRange);
+    });
+    assert.equal(faces.length, 1);
+    assert.match(faces[0], /U\+1F4C1/);
+    await shot(page, 'client-page-rejected');
     await finish(page);
   });
 });
@@ -691,6 +725,472 @@ describe('update prompt', () => {
     await waitFor(async () => (await count(page, 'plugin:updater|check')) === 3, 'second running check');
     await release(page, 'plugin:updater|check');
     await dialog(page).getByText('v0.1.5', { exact: true }).waitFor();
+    await finish(page);
+  });
+});
+
+// ---------------------------------------------------------------- lobby and room
+
+const T0 = Date.parse('2026-03-01T20:00:00Z');
+const ME = PROFILE.player_id;
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const iconFile = (stem) => readdirSync(join(distDir, 'assets')).find((f) => f.startsWith(`${stem}-`) && f.endsWith('.png'));
+
+const summary = (n, extra = {}) => ({
+  id: uuid(n),
+  state: 'waiting_for_players',
+  raid_template_id: 'naxxramas',
+  mode_id: '10n',
+  raid_name: 'Naxxramas',
+  mode_label: '10 joueurs',
+  expansion: 'wotlk',
+  player_count: 3,
+  size: 10,
+  created_at: 1,
+  ...extra,
+});
+
+const mode = (id, label) => ({ id, size: Number.parseInt(id, 10) || 10, label, base_points: 10, multiplier: 1 });
+const template = (id, name, tier, modes, extra = {}) => ({
+  id,
+  name,
+  expansion: 'wotlk',
+  release_order: tier,
+  art_url: `/art/${id}.jpg`,
+  min_players: 10,
+  modes,
+  tier,
+  boss_count: 4,
+  ...extra,
+});
+
+const CATALOG = {
+  classes: {
+    1: { trees: ['Arms', 'Fury', 'Protection'].map((name, i) => ({ name, icon_slug: `ability_warrior_${i}`, talents: [{ id: i, row: 0, col: 0, max_rank: 5, spell_ranks: [1] }] })) },
+    8: { trees: ['Arcane', 'Fire', 'Frost'].map((name, i) => ({ name, icon_slug: `spell_mage_${i}`, talents: [{ id: i, row: 0, col: 0, max_rank: 5, spell_ranks: [1] }] })) },
+  },
+};
+
+const loadout = (cls, race, talents) => ({
+  account: '',
+  character_name: '',
+  race,
+  class: cls,
+  level: 80,
+  map: 0,
+  position: { x: 0, y: 0, z: 0, o: 0 },
+  equipment: [],
+  talents,
+  glyphs: null,
+});
+
+const player = (id, name, extra = {}) => ({
+  player_id: id,
+  username: name.toLowerCase(),
+  display_name: name,
+  ready: false,
+  loadout: loadout(1, 1, '050'),
+  preset_id: null,
+  ilvl: null,
+  ...extra,
+});
+
+const fullRoom = (extra = {}) => ({
+  id: uuid(1),
+  state: 'waiting_for_players',
+  raid_template_id: 'naxxramas',
+  mode_id: '10n',
+  raid_name: 'Naxxramas',
+  mode_label: '10 joueurs',
+  expansion: 'wotlk',
+  players: [],
+  min_players: 2,
+  size: 10,
+  auth_host: '127.0.0.1',
+  auth_port: 3724,
+  world_host: '127.0.0.1',
+  world_port: 8085,
+  created_at: 1,
+  started_at: null,
+  creator_id: ME,
+  ...extra,
+});
+
+const PRESETS = [
+  { id: uuid(901), name: 'Mage feu <i>raid</i>', expansion: 'wotlk', class: 8, race: 7, level: 80, talents: '050' },
+  { id: uuid(902), name: 'Guerrier tank', expansion: 'wotlk', class: 1, race: 3, level: 80, talents: null },
+];
+
+const roomEvent = (page, payload) => emit(page, 'room:event', payload);
+const text = (loc) => loc.evaluate((e) => e.textContent.replace(/\s+/g, ' ').trim());
+
+describe('lobby', () => {
+  test('rooms polled every 5 s, filtered by expansion; names, states, a failed join, then a join opens the room', async () => {
+    const rooms = [
+      summary(1, { player_count: 7 }),
+      summary(2, { raid_name: '', raid_template_id: 'karazhan', expansion: 'tbc', mode_label: '10 N', state: 'ready_check' }),
+      summary(3, { raid_name: '', raid_template_id: 'zul_aman', expansion: 'tbc', state: 'paused', size: 10, player_count: 10 }),
+      summary(4, { raid_name: `<img src=x onerror=alert(1)> ${'Citadelle de la Couronne de glace '.repeat(3)}`, mode_label: '25 héroïque', state: 'active', size: 25, player_count: 25 }),
+      summary(5, { raid_name: 'Cœur du Magma', raid_template_id: 'molten_core', expansion: 'vanilla', mode_label: '40', state: 'failed', size: 40, player_count: 12 }),
+    ];
+    const page = await open(
+      {
+        answers: {
+          try_auto_login: { ok: true, value: PROFILE },
+          list_rooms: [{ ok: true, value: rooms.slice(0, 2) }, { ok: false, value: 'orchestrator API error: timeout' }, { ok: true, value: rooms }],
+          join_room: [
+            { ok: false, value: 'orchestrator API error: join_room 00000000-0000-4000-8000-000000000002: 409 Conflict' },
+            { ok: true, value: fullRoom({ id: uuid(2), raid_name: 'Karazhan', mode_label: '10 N', expansion: 'tbc', creator_id: uuid(77) }) },
+          ],
+          fetch_boot_eta: { ok: true, value: { median_sec: null, sample_count: 0 } },
+          fetch_talents: { ok: true, value: CATALOG },
+          get_presets: { ok: true, value: [] },
+        },
+      },
+      { clock: T0 },
+    );
+    const rows = page.locator('.room-row');
+    await rows.nth(1).waitFor();
+    assert.equal(await count(page, 'list_rooms'), 1);
+    assert.deepEqual(await rows.evaluateAll((rs) => rs.map((r) => r.querySelector('.name').textContent.replace(/\s+/g, ' ').trim())), [
+      'Naxxramas · 10 joueurs',
+      '🗼 Karazhan · 10 N',
+    ]);
+    // A failed poll keeps the list and shows nothing; the next one replaces it.
+    await page.clock.runFor(5000);
+    await waitFor(async () => (await count(page, 'list_rooms')) === 2, 'second poll');
+    assert.equal(await rows.count(), 2);
+    assert.equal(await page.getByRole('alert').count(), 0);
+    await page.clock.runFor(5000);
+    await waitFor(async () => (await rows.count()) === 5, 'third poll');
+    assert.equal(await text(rows.nth(2).locator('.state')), 'paused');
+    assert.equal(await text(rows.nth(2).locator('.name')), 'zul_aman · 10 joueurs');
+    assert.equal(await text(rows.nth(1).locator('.state')), '✓ Ready Check');
+    assert.equal(await rows.nth(3).locator('img').count(), 0, 'server names are text');
+    assert.equal(await text(rows.nth(4).locator('.count')), '12/40 joueurs');
+    // A long name stays on its row.
+    const long = await rows.nth(3).locator('.name').evaluate((e) => ({ clipped: e.scrollWidth > e.clientWidth, right: e.getBoundingClientRect().right }));
+    const rowBox = await rows.nth(3).boundingBox();
+    assert.ok(long.clipped && long.right <= rowBox.x + rowBox.width, 'long name cut inside its row');
+    await shot(page, 'lobby');
+
+    await page.getByRole('button', { name: 'TBC' }).click();
+    assert.equal(await rows.count(), 2);
+    await page.getByRole('button', { name: 'Vanilla' }).click();
+    assert.equal(await rows.count(), 1);
+    await page.getByRole('button', { name: 'WotLK' }).click();
+    assert.equal(await rows.count(), 2);
+    await page.getByRole('button', { name: 'TBC' }).click();
+    // The filter shows the empty text while other expansions have rooms.
+    await page.evaluate((r) => window.__mock.set('list_rooms', { ok: true, value: [r] }), summary(9));
+    await page.clock.runFor(5000);
+    await page.getByText('Aucune room ouverte. Créez-en une !').waitFor();
+    await page.getByRole('button', { name: 'Tous' }).click();
+    await rows.first().waitFor();
+    await page.getByRole('button', { name: 'TBC' }).click();
+
+    await page.evaluate((list) => window.__mock.set('list_rooms', { ok: true, value: list }), [summary(2, { raid_name: 'Karazhan', expansion: 'tbc' })]);
+    await page.clock.runFor(5000);
+    await rows.first().getByRole('button', { name: 'Rejoindre' }).click();
+    await page.getByRole('alert').filter({ hasText: '⚠ orchestrator API error: join_room 00000000-0000-4000-8000-000000000002: 409 Conflict' }).waitFor();
+    await rows.first().getByRole('button', { name: 'Rejoindre' }).click();
+    await page.getByRole('heading', { name: /Karazhan/ }).waitFor();
+    assert.equal(await page.locator('[aria-current="page"]').textContent(), '⚔ Karazhan — 10 N');
+    assert.deepEqual(
+      (await calls(page)).filter((c) => c.cmd === 'join_room').map((c) => c.args),
+      [{ roomId: uuid(2) }, { roomId: uuid(2) }],
+    );
+    // Back in the lobby while holding a room: joining and creating are off, polling goes on.
+    await page.getByRole('button', { name: 'Lobby' }).click();
+    await rows.first().waitFor();
+    assert.equal(await rows.first().getByRole('button', { name: 'Rejoindre' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: '+ Créer une room' }).isDisabled(), true);
+    const polls = await count(page, 'list_rooms');
+    await page.clock.runFor(5000);
+    await waitFor(async () => (await count(page, 'list_rooms')) === polls + 1, 'polling in a room');
+    // Leaving the lobby stops the polling.
+    await page.getByRole('button', { name: 'Profile' }).click();
+    await page.clock.runFor(20000);
+    await page.waitForTimeout(50);
+    assert.equal(await count(page, 'list_rooms'), polls + 1);
+    await finish(page);
+  });
+});
+
+describe('raid picker', () => {
+  const WOTLK = [
+    template('ulduar', 'Ulduar', 8, [mode('10n', '10 joueurs'), mode('25n', '25 joueurs')]),
+    template('naxxramas', 'Naxxramas', 7, [mode('10n', '10 joueurs'), mode('25n', '25 joueurs'), mode('10h', '10 héroïque'), mode('25h', '25 héroïque'), mode('40x', 'événement')]),
+    template('obsidian_sanctum', 'Le Sanctum obsidien', 7, [mode('10n', '10 joueurs')]),
+    template('icc', 'Citadelle de la Couronne de glace', 10, [mode('10n', '10 joueurs'), mode('10h', '10 héroïque')]),
+  ];
+  const TBC = [template('sunwell', 'Plateau du Puits de soleil', 7, [mode('25n', '25 joueurs')], { expansion: 'tbc' }), template('karazhan', 'Karazhan', 4, [mode('10n', '10 joueurs')], { expansion: 'tbc' })];
+
+  test('tiers, modes, art and its placeholder, the 60-second cache, a refused and a successful creation', async () => {
+    const page = await open(
+      {
+        hold: ['create_room'],
+        answers: {
+          try_auto_login: { ok: true, value: PROFILE },
+          list_rooms: { ok: true, value: [] },
+          get_orchestrator_url: { ok: true, value: baseUrl.replace(/\/$/, '') },
+          fetch_raid_templates: { by: 'expansion', answers: { wotlk: { ok: true, value: WOTLK }, tbc: { ok: true, value: TBC } } },
+          create_room: [{ ok: false, value: 'orchestrator API error: create_room failed: 409 Conflict' }, { ok: true, value: fullRoom({ raid_name: 'Naxxramas', mode_label: '10 héroïque' }) }],
+          fetch_boot_eta: { ok: true, value: { median_sec: 40, sample_count: 5 } },
+          fetch_talents: { ok: true, value: CATALOG },
+          get_presets: { ok: true, value: [] },
+        },
+      },
+      { clock: T0 },
+    );
+    // One raid's art is a real picture on the server, the others are missing there.
+    WOTLK[1].art_url = `/assets/${iconFile('warrior')}`;
+    await page.evaluate(([w, t]) => window.__mock.set('fetch_raid_templates', { by: 'expansion', answers: { wotlk: { ok: true, value: w }, tbc: { ok: true, value: t } } }), [WOTLK, TBC]);
+    await page.getByRole('button', { name: '+ Créer une room' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Choisir un raid' });
+    await dialog.locator('.raid-card').first().waitFor();
+    assert.deepEqual(await dialog.locator('.tier').allTextContents(), ['TIER 7', 'TIER 8', 'TIER 10']);
+    assert.deepEqual(await dialog.locator('.raid-card .name').allTextContents(), ['Naxxramas', 'Le Sanctum obsidien', 'Ulduar', 'Citadelle de la Couronne de glace']);
+    const naxx = dialog.locator('[data-raid="naxxramas"]');
+    assert.deepEqual(await naxx.locator('.modes:not(.heroic) button').allTextContents(), ['10 joueurs', '25 joueurs']);
+    assert.deepEqual(await naxx.locator('.modes.heroic button').allTextContents(), ['10 héroïque', '25 héroïque']);
+    assert.equal(await dialog.locator('[data-raid="ulduar"] .heroic').count(), 0);
+    assert.equal(await text(naxx.locator('.meta')), 'Tier 7 · 4 boss');
+    await waitFor(() => naxx.locator('img').evaluate((i) => i.complete && i.naturalWidth > 0), 'raid art');
+    await dialog.locator('[data-raid="ulduar"] .initials').waitFor();
+    assert.equal(await text(dialog.locator('[data-raid="icc"] .initials')), 'CD');
+    assert.equal(await dialog.getByRole('button', { name: 'CLASSIC' }).isDisabled(), true);
+    await shot(page, 'raid-picker');
+
+    // A refused creation: busy while it runs, a second pick does nothing, then the banner.
+    await naxx.getByRole('button', { name: '10 héroïque' }).click();
+    assert.equal(await naxx.getByRole('button', { name: '25 joueurs' }).isDisabled(), true);
+    await naxx.getByRole('button', { name: '25 joueurs' }).click({ force: true });
+    await release(page, 'create_room');
+    await dialog.getByRole('alert').filter({ hasText: '⚠ orchestrator API error: create_room failed: 409 Conflict' }).waitFor();
+    assert.equal(await naxx.getByRole('button', { name: '25 joueurs' }).isEnabled(), true);
+    assert.equal(await count(page, 'create_room'), 1);
+
+    // The other expansion: SUNWELL heads tier 7 of tbc.
+    await dialog.getByRole('button', { name: 'THE BURNING CRUSADE' }).click();
+    await dialog.locator('[data-raid="karazhan"]').waitFor();
+    assert.deepEqual(await dialog.locator('.tier').allTextContents(), ['TIER 4', 'SUNWELL']);
+    assert.equal(await dialog.getByRole('alert').count(), 1, 'the banner stays across expansions');
+    const fetches = () => calls(page).then((l) => l.filter((c) => c.cmd === 'fetch_raid_templates').map((c) => c.args.expansion));
+    const first = await fetches();
+    assert.deepEqual([...new Set(first)], ['wotlk', 'tbc']);
+
+    // Escape closes; reopening within a minute asks for nothing.
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0);
+    await page.clock.runFor(30000);
+    await page.getByRole('button', { name: '+ Créer une room' }).click();
+    await dialog.locator('[data-raid="naxxramas"]').waitFor();
+    await dialog.getByRole('button', { name: 'THE BURNING CRUSADE' }).click();
+    await dialog.locator('[data-raid="karazhan"]').waitFor();
+    assert.deepEqual(await fetches(), first, 'served from the cache');
+    await dialog.getByRole('button', { name: 'Fermer' }).first().click();
+    assert.equal(await dialog.count(), 0);
+    // After a minute it asks again.
+    await page.clock.runFor(31000);
+    await page.getByRole('button', { name: '+ Créer une room' }).click();
+    await dialog.locator('[data-raid="naxxramas"]').waitFor();
+    await waitFor(async () => (await fetches()).length > first.length, 'a new request');
+    // The backdrop closes, a click inside does not.
+    await dialog.locator('.tabs').click({ position: { x: 5, y: 5 } });
+    assert.equal(await dialog.count(), 1);
+    await page.mouse.click(10, 890);
+    assert.equal(await dialog.count(), 0);
+
+    await page.getByRole('button', { name: '+ Créer une room' }).click();
+    await dialog.locator('[data-raid="naxxramas"]').getByRole('button', { name: '10 héroïque' }).click();
+    await release(page, 'create_room');
+    await page.getByRole('heading', { name: /Naxxramas/ }).waitFor();
+    assert.equal(await dialog.count(), 0);
+    const creates = (await calls(page)).filter((c) => c.cmd === 'create_room').map((c) => c.args);
+    assert.deepEqual(creates.at(-1), { raidTemplateId: 'naxxramas', modeId: '10h' });
+    await finish(page);
+  });
+});
+
+describe('room view', () => {
+  const others = [
+    player(uuid(11), 'Thrall', { ready: true, preset_id: uuid(801), ilvl: 232, loadout: loadout(8, 2, '005') }),
+    player(uuid(12), 'Jaina', { ready: true, preset_id: null, loadout: loadout(8, 1, '500') }),
+  ];
+  const answers = (extra = {}) => ({
+    try_auto_login: { ok: true, value: PROFILE },
+    get_current_room: { ok: true, value: fullRoom({ players: [player(ME, PROFILE.display_name), ...others] }) },
+    fetch_talents: { ok: true, value: CATALOG },
+    fetch_boot_eta: { ok: true, value: { median_sec: 40, sample_count: 5 } },
+    get_presets: { ok: true, value: PRESETS },
+    toggle_ready: { ok: true, value: null },
+    leave_room: { ok: true, value: null },
+    start_room: { ok: false, value: 'orchestrator API error: start_room failed: 409 Conflict' },
+    relaunch_wow: { ok: false, value: 'pas de room active' },
+    list_rooms: { ok: true, value: [] },
+    ...extra,
+  });
+
+  test('a 10-player room follows join, ready, gear, state and points events; ready countdown; boot countdown; leave', async () => {
+    const page = await open({ answers: answers() }, { clock: T0, gameIcons: readFileSync(join(distDir, 'assets', iconFile('mage'))) });
+    await page.locator('.room-view').waitFor();
+    await waitFor(async () => (await page.evaluate(() => window.__mock.listeners('room:event'))) === 1, 'room:event listener');
+    assert.equal(await text(page.locator('.roster .title')), 'Joueurs · 3/10 · 2 groupes');
+    assert.equal(await page.locator('.slot.free').count(), 7);
+    assert.equal(await text(page.getByRole('status')), '⏳ Préparation de la session…');
+    const slotOf = (id) => page.locator(`[data-player="${id}"]`);
+    const me = slotOf(ME);
+    assert.equal(await text(me.locator('.line')), 'Anaïs <b>la</b> Brave (vous) ♛');
+    assert.equal(await me.locator('.crown').getAttribute('title'), 'Créateur de la room');
+    assert.equal(await text(slotOf(uuid(11)).locator('.sub')), 'Frost · Orc · ilvl 232');
+    assert.equal(await slotOf(uuid(11)).locator('.name').evaluate((e) => getComputedStyle(e).color), 'rgb(105, 204, 240)');
+    assert.equal(await text(slotOf(uuid(12)).locator('.sub')), 'en attente', 'ready without a preset is not locked');
+    assert.equal(await page.getByRole('button', { name: '▶ Lancer le raid' }).isDisabled(), true);
+    assert.equal(await page.getByRole('button', { name: '▶ Lancer le raid' }).getAttribute('title'), 'En attente que tous les joueurs soient prêts');
+    assert.deepEqual((await calls(page)).filter((c) => c.cmd === 'fetch_talents').map((c) => c.args), [{ expansion: 'wotlk' }]);
+
+    await roomEvent(page, { t: 'player_joined', player_id: uuid(13), username: 'garrosh', display_name: 'Garrosh' });
+    await slotOf(uuid(13)).waitFor();
+    await roomEvent(page, { t: 'player_gear', player_id: uuid(13), class: 11, gear_count: 17 });
+    await waitFor(async () => (await slotOf(uuid(13)).locator('.name').evaluate((e) => getComputedStyle(e).color)) === 'rgb(255, 125, 10)', 'druid colour');
+    await roomEvent(page, { t: 'player_ready', player_id: uuid(13), ready: true, preset_id: uuid(803) });
+    await slotOf(uuid(13)).locator('.lock').waitFor();
+    assert.equal(await text(slotOf(uuid(13)).locator('.sub')), 'Humain');
+    await roomEvent(page, { t: 'player_left', player_id: uuid(12) });
+    await waitFor(async () => (await slotOf(uuid(12)).count()) === 0, 'left');
+    for (const t of [{ t: 'unit_death', ts: 1, player_guid: 1, target_entry: 2, dmg: 3 }, { t: 'loot', ts: 1, player_guid: 1, item: 2, count: 1 }]) await roomEvent(page, t);
+    await roomEvent(page, { t: 'points_awarded', ts: 1, delta: 30, new_balance: 370, new_level: 13 });
+    await page.getByText('Anaïs <b>la</b> Brave · Lv.13 · 370 pts').waitFor();
+    assert.equal(await text(page.locator('.roster .title')), 'Joueurs · 3/10 · 2 groupes');
+
+    // Ready check: pick a preset, count down, send.
+    await roomEvent(page, { t: 'room_state_changed', state: 'ready_check' });
+    const readyBtn = page.getByRole('button', { name: '✓ Prêt' });
+    await readyBtn.waitFor();
+    assert.equal(await readyBtn.isDisabled(), true);
+    await page.getByRole('button', { name: /Choisir un preset/ }).click();
+    const options = page.getByRole('option');
+    assert.deepEqual(await options.evaluateAll((os) => os.map((o) => o.querySelector('.sub').textContent)), ['Mage · Gnome', 'Guerrier · Nain']);
+    assert.equal(await page.locator('[role="listbox"] i').count(), 0, 'preset names are text');
+    await page.keyboard.press('Escape');
+    assert.equal(await options.count(), 0);
+    await page.getByRole('button', { name: /Choisir un preset/ }).click();
+    await options.first().click();
+    assert.equal(await text(page.locator('.trigger .name')), 'Mage feu <i>raid</i>');
+    await readyBtn.click();
+    assert.equal(await text(page.locator('.countdown')), '3');
+    assert.equal(await page.locator('.trigger').isDisabled(), true);
+    await page.getByRole('button', { name: 'Annuler' }).click();
+    await page.clock.runFor(4000);
+    assert.equal(await count(page, 'toggle_ready'), 0, 'a cancelled countdown sends nothing');
+    await readyBtn.click();
+    await page.clock.runFor(1000);
+    assert.equal(await text(page.locator('.countdown')), '2');
+    await page.clock.runFor(1000);
+    assert.equal(await text(page.locator('.countdown')), '1');
+    assert.equal(await count(page, 'toggle_ready'), 0);
+    await page.clock.runFor(1000);
+    await waitFor(async () => (await count(page, 'toggle_ready')) === 1, 'ready request');
+    assert.deepEqual((await calls(page)).find((c) => c.cmd === 'toggle_ready').args, { roomId: uuid(1), presetId: uuid(901) });
+    await roomEvent(page, { t: 'player_ready', player_id: ME, ready: true, preset_id: uuid(901) });
+    await waitFor(async () => (await readyBtn.count()) === 0, 'controls hidden once ready');
+    await page.getByText('⚔ Tous prêts · 3/3').waitFor();
+    assert.ok((await page.locator('.toolbar').getAttribute('class')).includes('ember'));
+
+    // Starting: the creator may launch; a refused start shows its error.
+    await roomEvent(page, { t: 'room_state_changed', state: 'starting' });
+    await page.getByText('Tous prêts · en attente du lancement par le chef de raid').waitFor();
+    const launch = page.getByRole('button', { name: '▶ Lancer le raid' });
+    assert.equal(await launch.isEnabled(), true);
+    assert.equal(await launch.getAttribute('title'), 'Lancer le raid');
+    await launch.click();
+    await page.getByText('Erreur au démarrage: orchestrator API error: start_room failed: 409 Conflict').waitFor();
+    assert.equal(await launch.isEnabled(), true);
+
+    // The server boots: 40 s median from 5 samples, started 10 s ago.
+    const at = T0 + 120_000;
+    await page.clock.pauseAt(at);
+    await roomEvent(page, {
+      t: 'room_snapshot',
+      status: fullRoom({
+        state: 'starting',
+        started_at: at / 1000 - 10,
+        players: [player(ME, PROFILE.display_name, { ready: true, preset_id: uuid(901), loadout: loadout(8, 7, '050'), ilvl: 240 }), ...others.slice(0, 1)],
+      }),
+    });
+    await page.getByText('⚙ Démarrage du serveur… ~30s restants').waitFor();
+    await page.getByText('(médiane 40s)').waitFor();
+    await page.waitForTimeout(600);
+    const quarter = await page.locator('.booting .fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement.getBoundingClientRect().width);
+    assert.ok(Math.abs(quarter - 0.25) < 0.01, `bar a quarter full: ${quarter}`);
+    await page.clock.runFor(1000);
+    await page.getByText('⚙ Démarrage du serveur… ~29s restants').waitFor();
+    await page.clock.runFor(40000);
+    await page.getByText('⚙ Démarrage du serveur… ~0s restants').waitFor();
+    await page.clock.resume();
+    await page.waitForTimeout(600);
+    const fill = await page.locator('.booting .fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement.getBoundingClientRect().width);
+    assert.ok(fill > 0.99, `bar full: ${fill}`);
+
+    await roomEvent(page, { t: 'room_state_changed', state: 'active' });
+    await page.getByText('⚔ Raid actif — Wow.exe lancé').waitFor();
+    await page.getByRole('button', { name: '↻ Relancer le client' }).click();
+    await page.getByText('Erreur: pas de room active').waitFor();
+    assert.equal(await page.getByRole('button', { name: '↻ Relancer le client' }).isEnabled(), true);
+    await shot(page, 'room-10');
+
+    // Leaving: the room's later events no longer change the view.
+    await page.getByRole('button', { name: 'Quitter' }).click();
+    await page.locator('[aria-current="page"]', { hasText: 'Lobby' }).waitFor();
+    assert.equal(await count(page, 'leave_room'), 1);
+    await roomEvent(page, { t: 'room_snapshot', status: fullRoom({ state: 'ready' }) });
+    await roomEvent(page, { t: 'player_joined', player_id: uuid(14), username: 'x', display_name: 'X' });
+    await page.waitForTimeout(100);
+    assert.deepEqual(await page.locator('nav.sidebar .nav-entry').allTextContents(), ['Lobby', 'Personnages', 'Profile', 'Settings']);
+    await finish(page);
+  });
+
+  test('a failed start is red and offers nothing to press; a 40-player room with long names fits', async () => {
+    const classes = [1, 2, 3, 4, 5, 6, 7, 8, 9, 11];
+    const crowd = Array.from({ length: 40 }, (_, i) =>
+      player(i === 0 ? ME : uuid(100 + i), i % 7 === 3 ? `Anastasia-Bérénice de la Tour d'Ivoire ${i}` : `Joueur${i}`, {
+        ready: i % 3 !== 0,
+        preset_id: i % 3 !== 0 ? uuid(500 + i) : null,
+        ilvl: 200 + i,
+        loadout: loadout(classes[i % 10], [1, 2, 3, 4, 5, 6, 7, 8, 10, 11][i % 10], i % 2 ? '500' : '050'),
+      }),
+    );
+    const big = fullRoom({ size: 40, min_players: 10, raid_name: 'Temple d’Ahn’Qiraj — le Fléau du désert', mode_label: '40 joueurs', expansion: 'vanilla', players: crowd, creator_id: uuid(103), state: 'failed' });
+    const page = await open(
+      { answers: answers({ get_current_room: { ok: true, value: big } }) },
+      { gameIcons: readFileSync(join(distDir, 'assets', iconFile('warrior'))) },
+    );
+    await page.locator('.room-view').waitFor();
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await text(alert), '⚠ Échec du démarrage · quitte et réessaie');
+    assert.ok((await page.locator('.toolbar').getAttribute('class')).includes('failed'));
+    assert.equal(await page.getByRole('button', { name: '▶ Lancer le raid' }).count(), 0, 'not the creator');
+    assert.equal(await page.getByRole('button', { name: '↻ Relancer le client' }).count(), 0);
+    await roomEvent(page, { t: 'room_state_changed', state: 'ready_check' });
+    assert.equal(await text(page.locator('.roster .title')), 'Joueurs · 40/40 · 8 groupes');
+    const groups = page.locator('.roster .group');
+    assert.equal(await groups.count(), 8);
+    const boxes = await groups.evaluateAll((gs) => gs.map((g) => g.getBoundingClientRect()).map((r) => [Math.round(r.x), Math.round(r.y)]));
+    assert.equal(new Set(boxes.map(([, y]) => y)).size, 2, 'two rows');
+    assert.equal(new Set(boxes.map(([x]) => x)).size, 4, 'four columns');
+    // Nothing spills sideways: long names are cut inside their place.
+    const overflow = await page.locator('.room-view').evaluate((v) => v.scrollWidth > v.clientWidth);
+    assert.equal(overflow, false);
+    const longName = page.locator(`[data-player="${uuid(103)}"] .name`);
+    assert.ok(await longName.evaluate((e) => e.scrollWidth > e.clientWidth), 'long name is cut');
+    await page.waitForTimeout(300);
+    await shot(page, 'room-40');
+    // Players beyond the last group are not shown.
+    await roomEvent(page, { t: 'player_joined', player_id: uuid(999), username: 'extra', display_name: 'Extra' });
+    await page.getByText('Joueurs · 41/40 · 8 groupes').waitFor();
+    assert.equal(await page.locator(`[data-player="${uuid(999)}"]`).count(), 0);
     await finish(page);
   });
 });

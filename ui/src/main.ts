@@ -2,6 +2,7 @@ import '@fontsource/cinzel/600.css';
 import '@fontsource/cinzel/700.css';
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
+import './emoji.css';
 import './theme.css';
 import { mount } from 'svelte';
 import AppRoot from './components/AppRoot.svelte';

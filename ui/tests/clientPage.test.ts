@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ClientPageModel, progressPercent, type CardState } from '../src/lib/clientPage.svelte';
-import type { ClientStatus, DownloadProgress } from '../src/lib/types';
+import type { ClientStatus, DownloadProgress, DownloadState } from '../src/lib/types';
 
 const status = (wotlk: boolean, tbc: boolean): ClientStatus[] => [
   { expansion: 'wotlk', path: 'C:\\Games\\wotlk', present: wotlk },
@@ -9,7 +9,7 @@ const status = (wotlk: boolean, tbc: boolean): ClientStatus[] => [
   { expansion: 'cataclysm', path: '/home/u/clients/cataclysm', present: true },
 ];
 
-const ev = (state: string, bytes_done = 0, bytes_total = 0, message = ''): DownloadProgress => ({
+const ev = (state: DownloadState, bytes_done = 0, bytes_total = 0, message = ''): DownloadProgress => ({
   state,
   bytes_done,
   bytes_total,
@@ -48,7 +48,7 @@ describe('client cards', () => {
     ['done', [ev('extracting'), ev('done', 0, 0, 'Client installé !')], 'idle_found', true, '', false],
     ['error', [ev('downloading', 5, 10), ev('error', 5, 10, 'connection reset')], 'error', false, 'connection reset', false],
     ['rar', [ev('rar_manual', 9, 9, 'Téléchargement OK (0 MB).')], 'rar_manual', false, 'Téléchargement OK (0 MB).', false],
-    ['unknown state word', [ev('weird', 1, 2)], 'downloading', false, '', true],
+    ['unknown state word', [ev('weird' as DownloadState, 1, 2)], 'downloading', false, '', true],
   ])('%s', (_name, events, state, refresh, message, stillActive) => {
     const m = new ClientPageModel();
     m.startDownload('wotlk');
@@ -120,5 +120,26 @@ describe('client cards', () => {
     m.startDownload('wotlk');
     expect(m.cards.wotlk).toEqual({ state: 'downloading', progress: null, message: '' });
     expect(m.activeDownload).toBe('wotlk');
+  });
+
+  it('a download rejected before any event shows the error on its card and offers a retry', () => {
+    const m = new ClientPageModel();
+    m.startDownload('tbc');
+    m.downloadRejected('tbc', 'io error: Permission denied (os error 13)');
+    expect(m.cards.tbc).toEqual({ state: 'error', progress: null, message: 'io error: Permission denied (os error 13)' });
+    expect(m.activeDownload).toBeNull();
+  });
+
+  it.each<[string, (m: ClientPageModel) => void]>([
+    ['after a progress event', (m) => m.applyProgress(ev('downloading', 1, 10, '1 MB'))],
+    ['after the error event told it', (m) => m.applyProgress(ev('error', 0, 0, 'invalid zip: bad header'))],
+    ['after another download started', (m) => m.startDownload('tbc')],
+  ])('a late rejection changes nothing %s', (_why, step) => {
+    const m = new ClientPageModel();
+    m.startDownload('wotlk');
+    step(m);
+    const before = JSON.stringify(m.cards);
+    m.downloadRejected('wotlk', 'late');
+    expect(JSON.stringify(m.cards)).toBe(before);
   });
 });

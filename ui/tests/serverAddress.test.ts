@@ -1,19 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { testAndSaveAddress } from '../src/lib/serverAddress';
-
-type Answer = { ok: boolean; value: unknown };
-
-function fakeNative(answers: Record<string, Answer>) {
-  const calls: [string, unknown][] = [];
-  const call = async <T>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
-    calls.push([cmd, args]);
-    const a = answers[cmd];
-    if (!a) throw `unexpected ${cmd}`;
-    if (!a.ok) throw a.value;
-    return a.value as T;
-  };
-  return { call, calls };
-}
+import { fakeNative, type Answer } from './fakeNative';
 
 describe('testing and saving the server address', () => {
   it.each<[string, string, Record<string, Answer>, string | null, string[]]>([
@@ -37,7 +24,7 @@ describe('testing and saving the server address', () => {
     ],
   ])('%s', async (_name, typed, answers, message, commands) => {
     const native = fakeNative(answers);
-    expect(await testAndSaveAddress(typed, native.call)).toBe(message);
+    expect(await testAndSaveAddress(typed)).toBe(message);
     expect(native.calls.map(([c]) => c)).toEqual(commands);
     for (const [, args] of native.calls) expect(args).toEqual({ url: typed.trim() });
   });

@@ -12,8 +12,7 @@ export interface CardModel {
   message: string;
 }
 
-/** Host shown under a missing "tbc" client: where its archive comes from. */
-export const TBC_SOURCE_HOST = 'archive.example.org';
+export { TBC_SOURCE_HOST } from './constants';
 
 /** Fill of a progress bar, as a CSS width. */
 export function progressPercent(p: Pick<DownloadProgress, 'bytes_done' | 'bytes_total'>): string {
@@ -57,6 +56,17 @@ export class ClientPageModel {
     card.message = '';
     card.progress = null;
     this.activeDownload = expansion;
+  }
+
+  /** The download call of a card was rejected. When no progress event came
+   *  for it (the native side failed before its first one), the card shows the
+   *  error and offers a retry; otherwise the events already told the story. */
+  downloadRejected(expansion: ClientKey, text: string): void {
+    const card = this.cards[expansion];
+    if (this.activeDownload !== expansion || card.state !== 'downloading' || card.progress !== null) return;
+    card.state = 'error';
+    card.message = text;
+    this.activeDownload = null;
   }
 
   /** Applies one progress payload; true when the status must be refreshed. */

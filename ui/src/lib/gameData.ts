@@ -1,7 +1,9 @@
 // Fixed game knowledge the orchestrator does not send. Keys are the game's
 // own ids (races 1-11 without 9, classes 1-11 without 10) or expansion words.
 
-export type Expansion = 'vanilla' | 'tbc' | 'wotlk';
+import type { Expansion, RoomState } from './types';
+
+export type { Expansion };
 export const expansions: readonly Expansion[] = ['vanilla', 'tbc', 'wotlk'];
 
 export const levelCapByExpansion: Readonly<Record<Expansion, number>> = { vanilla: 60, tbc: 70, wotlk: 80 };
@@ -196,7 +198,7 @@ export const rangedSlotByClass: Readonly<Record<number, RangedSlot>> = {
 export const oneHandWeaponSubclasses: readonly number[] = [0, 4, 7, 13, 15];
 export const twoHandWeaponSubclasses: readonly number[] = [1, 5, 6, 8, 10];
 
-export const roomStateLabels: Readonly<Record<string, string>> = {
+export const roomStateLabels: Readonly<Record<RoomState, string>> = {
   waiting_for_players: '⏳ En attente',
   ready_check: '✓ Ready Check',
   starting: '🔄 Démarrage',

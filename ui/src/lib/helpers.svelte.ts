@@ -1,6 +1,6 @@
-import { convertFileSrc, invoke } from './ipc';
-
-const GAME_ICON_BASE = 'https://wow.zamimg.com/images/wow/icons/medium/';
+import { getClientCacheRoot } from './api';
+import { GAME_ICON_BASE } from './constants';
+import { convertFileSrc } from './ipc';
 
 /** Address of a game icon by its slug; the slug goes in unchanged. */
 export function gameIconUrl(slug: string): string {
@@ -28,7 +28,7 @@ export const clientCache = $state({ root: '' });
 /** Asks the native side once for the client-cache folder. */
 export async function loadClientCacheRoot(): Promise<void> {
   try {
-    clientCache.root = await invoke<string>('get_client_cache_root');
+    clientCache.root = await getClientCacheRoot();
   } catch (err) {
     console.error('get_client_cache_root failed:', err);
   }

@@ -1,4 +1,22 @@
-// Records exchanged with the native side, as the UI reads them.
+// Records exchanged with the native side, as the UI reads them. Enumerations
+// that the native side fixes are closed unions.
+
+export type Expansion = 'vanilla' | 'tbc' | 'wotlk';
+
+/** Client folders also know a "cataclysm" entry (presence check only). */
+export type ClientExpansion = Expansion | 'cataclysm';
+
+export type RoomState =
+  | 'waiting_for_players'
+  | 'ready_check'
+  | 'starting'
+  | 'ready'
+  | 'active'
+  | 'ended'
+  | 'failed'
+  | 'stopping';
+
+export type DownloadState = 'downloading' | 'rar_manual' | 'extracting' | 'done' | 'error';
 
 export interface PlayerProfile {
   player_id: string;
@@ -49,28 +67,116 @@ export interface RoomSlot {
 
 export interface RoomStatus {
   id: string;
-  state: string;
+  state: RoomState;
+  raid_template_id: string;
+  mode_id: string;
   raid_name: string;
   mode_label: string;
-  expansion: string;
+  expansion: Expansion;
   players: RoomSlot[];
+  min_players: number;
+  size: number;
+  auth_host: string;
+  auth_port: number;
+  world_host: string;
+  world_port: number;
+  created_at: number;
+  started_at?: number | null;
+  creator_id: string;
+}
+
+export interface RoomSummary {
+  id: string;
+  state: RoomState;
+  raid_template_id: string;
+  mode_id: string;
+  raid_name: string;
+  mode_label: string;
+  expansion: Expansion;
+  player_count: number;
+  size: number;
+  created_at: number;
+}
+
+export interface RaidModeDto {
+  id: string;
+  size: number;
+  label: string;
+  base_points: number;
+  multiplier: number | null;
+}
+
+export interface RaidTemplateDto {
+  id: string;
+  name: string;
+  expansion: Expansion;
+  release_order: number;
+  art_url: string;
+  min_players: number;
+  modes: RaidModeDto[];
+  tier: number;
+  boss_count: number;
+}
+
+export interface BootEtaResponse {
+  median_sec?: number | null;
+  sample_count: number;
+}
+
+/** A character preset as `get_presets` lists it (fields the room view reads). */
+export interface CharacterPreset {
+  id: string;
+  name: string;
+  expansion: Expansion;
+  class: number;
+  race: number;
+  talents: string | null;
   [key: string]: unknown;
+}
+
+export interface TalentEntry {
+  id: number;
+  row: number;
+  col: number;
+  max_rank: number;
+  spell_ranks: number[];
+  icon_slug?: string | null;
+  requires_talent_id?: number | null;
+  requires_rank?: number;
+}
+
+export interface TalentTreeEntry {
+  name: string;
+  icon_slug: string;
+  background_slug?: string | null;
+  talents: TalentEntry[];
+}
+
+export interface TalentCatalog {
+  classes: Record<string, { trees: TalentTreeEntry[] }>;
 }
 
 /** One event of a room's stream; "t" names the kind. */
-export interface RaidEvent {
-  t: string;
-  [key: string]: unknown;
-}
+export type RaidEvent =
+  | { t: 'unit_death'; ts: number; player_guid: number; target_entry: number; dmg: number }
+  | { t: 'loot'; ts: number; player_guid: number; item: number; count: number }
+  | { t: 'raid_end'; ts: number; success: boolean; duration_sec: number }
+  | { t: 'points_awarded'; ts: number; delta: number; new_balance: number; new_level: number }
+  | { t: 'room_state_changed'; state: RoomState }
+  | { t: 'player_joined'; player_id: string; username: string; display_name: string }
+  | { t: 'player_left'; player_id: string }
+  | { t: 'player_ready'; player_id: string; ready: boolean; preset_id?: string | null }
+  | { t: 'player_gear'; player_id: string; class: number; gear_count: number }
+  | { t: 'room_snapshot'; status: RoomStatus };
 
 export interface ClientStatus {
-  expansion: string;
+  expansion: ClientExpansion;
   path: string;
   present: boolean;
 }
 
 export interface DownloadProgress {
-  state: string;
+  state: DownloadState;
   bytes_done: number;
   bytes_total: number;
   message: string;

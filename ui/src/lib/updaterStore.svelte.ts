@@ -1,7 +1,9 @@
 import { errorText } from './types';
 
-/** The UI's own version, shown by the update badge. */
-export const UI_VERSION = '0.1.4';
+import { APP_VERSION } from './constants';
+
+/** The program's own version, shown by the update badge. */
+export const UI_VERSION = APP_VERSION;
 
 export type UpdaterState = 'idle' | 'checking' | 'available' | 'up-to-date' | 'downloading' | 'ready' | 'error';
 

@@ -1,0 +1,56 @@
+import { describe, expect, it } from 'vitest';
+import * as api from '../src/lib/api';
+import { APP_VERSION, DEFAULT_ORCHESTRATOR_URL, WINDOW_LABEL } from '../src/lib/constants';
+import { fakeNative } from './fakeNative';
+
+import appConfig from '../../config/app.json';
+import nativeConfigHeader from '../../src/store/app_config.h?raw';
+import uiPackage from '../package.json';
+
+const components = import.meta.glob<string>('../src/components/*.svelte', { query: '?raw', import: 'default', eager: true });
+
+describe('command functions', () => {
+  // Names and argument keys are the contract with the native side.
+  it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
+    ['register', () => api.register('ana', 'pw', 'Ana'), 'register', { username: 'ana', password: 'pw', displayName: 'Ana' }],
+    ['joinRoom', () => api.joinRoom('r-1'), 'join_room', { roomId: 'r-1' }],
+    ['createRoom', () => api.createRoom('naxxramas', '10n'), 'create_room', { raidTemplateId: 'naxxramas', modeId: '10n' }],
+    ['toggleReady', () => api.toggleReady('r-1', 'p-1'), 'toggle_ready', { roomId: 'r-1', presetId: 'p-1' }],
+    ['startRoom', () => api.startRoom('r-1'), 'start_room', { roomId: 'r-1' }],
+    ['fetchRaidTemplates', () => api.fetchRaidTemplates('tbc'), 'fetch_raid_templates', { expansion: 'tbc' }],
+    ['getPresets', () => api.getPresets('wotlk'), 'get_presets', { expansion: 'wotlk' }],
+    ['fetchTalents', () => api.fetchTalents('vanilla'), 'fetch_talents', { expansion: 'vanilla' }],
+    ['downloadWowClient', () => api.downloadWowClient('tbc'), 'download_wow_client', { expansion: 'tbc' }],
+    ['leaveRoom', () => api.leaveRoom(), 'leave_room', {}],
+    ['closeWindow', () => api.closeWindow(), 'plugin:window|close', { label: 'main' }],
+  ])('%s', async (_name, call, cmd, args) => {
+    const native = fakeNative({ [cmd]: { ok: true, value: null } });
+    await call();
+    expect(native.calls).toEqual([[cmd, args]]);
+  });
+
+  it('a rejection reaches the caller as the command error text', async () => {
+    fakeNative({ join_room: { ok: false, value: 'orchestrator API error: join_room r-1: 404 Not Found' } });
+    await expect(api.joinRoom('r-1')).rejects.toBe('orchestrator API error: join_room r-1: 404 Not Found');
+  });
+});
+
+describe('one source for shared values', () => {
+  it('the version is the application configuration one, and the UI package says the same', () => {
+    expect(APP_VERSION).toBe(appConfig.version);
+    expect(uiPackage.version).toBe(APP_VERSION);
+    expect(WINDOW_LABEL).toBe('main');
+  });
+
+  it('the default server address is the native default', () => {
+    expect(nativeConfigHeader).toContain(`DEFAULT_ORCHESTRATOR_URL = "${DEFAULT_ORCHESTRATOR_URL}"`);
+  });
+
+  it('no component reaches the bridge itself', () => {
+    expect(Object.keys(components).length).toBeGreaterThan(10);
+    for (const [f, text] of Object.entries(components)) {
+      expect(text, f).not.toMatch(/lib\/ipc['"]/);
+      expect(text, f).not.toMatch(/\binvoke\s*[(<]/);
+    }
+  });
+});
