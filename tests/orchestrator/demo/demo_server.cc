@@ -4,7 +4,7 @@
 // joining and going ready, a started room booting, the raid running) so the
 // whole program can be tried without a server of one's own.
 //
-// Usage: orchestrator_demo [--fixtures DIR]
+// Usage: orchestrator_demo
 // Prints "listening http://127.0.0.1:PORT" on its first line, then runs until
 // its standard input closes or it receives SIGINT/SIGTERM.
 #include <atomic>
@@ -12,8 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
@@ -121,12 +119,13 @@ class DemoWorld {
  public:
   explicit DemoWorld(OrchestratorDouble& server) : server_(server) {}
 
-  void seed(const std::filesystem::path& fixtures) {
+  void seed() {
     server_.set_raid_templates(templates());
     server_.set_boot_eta(json{{"median_sec", 45}, {"sample_count", 12}});
     server_.add_player(kDemoUser, kDemoPassword, "Aldric");
     for (const auto& b : kBots) server_.add_player(username_of(b), "bot-password", b.name);
-    load_fixtures(fixtures);
+    server_.seed_catalog_fixtures();
+    seed_presets();
 
     // Open rooms of several sizes, at several fill levels.
     std::size_t next = 0;
@@ -180,21 +179,19 @@ class DemoWorld {
     return false;
   }
 
-  void load_fixtures(const std::filesystem::path& dir) {
-    auto read = [&](const std::string& name) -> std::optional<json> {
-      std::ifstream in(dir / name);
-      if (!in) return std::nullopt;
-      json v = json::parse(in, nullptr, false);
-      if (v.is_discarded()) return std::nullopt;
-      return v;
-    };
-    if (auto v = read("items.json")) server_.set_items(*v);
-    if (auto v = read("gems.json")) server_.set_gems(*v);
-    if (auto v = read("enchants.json")) server_.set_enchants(*v);
-    if (auto v = read("consumables.json")) server_.set_consumables(*v);
-    for (const char* exp : {"vanilla", "tbc", "wotlk"}) {
-      if (auto v = read(std::string("talents-") + exp + ".json")) server_.set_talents(exp, *v);
-      if (auto v = read(std::string("glyphs-") + exp + ".json")) server_.set_glyphs(exp, *v);
+  // A few presets of the demo player, so the ready controls have choices.
+  void seed_presets() {
+    const json presets = json::parse(R"json([
+      {"name":"Aldric — Protection","expansion":"wotlk","class":1,"race":1,"level":80},
+      {"name":"Aldric — Armes","expansion":"wotlk","class":1,"race":1,"level":80},
+      {"name":"Aldric (Karazhan)","expansion":"tbc","class":2,"race":3,"level":70}
+    ])json");
+    for (json p : presets) {
+      p["gear"] = json::array();
+      p["talents"] = nullptr;
+      p["glyphs"] = nullptr;
+      p["consumables"] = json::array();
+      server_.add_preset(kDemoUser, p);
     }
   }
 
@@ -337,15 +334,9 @@ class DemoWorld {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::filesystem::path fixtures;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--fixtures" && i + 1 < argc) {
-      fixtures = argv[++i];
-    } else {
-      std::fprintf(stderr, "usage: %s [--fixtures DIR]\n", argv[0]);
-      return 2;
-    }
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    return 2;
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -353,7 +344,7 @@ int main(int argc, char** argv) {
 
   OrchestratorDouble server;
   DemoWorld world(server);
-  world.seed(fixtures);
+  world.seed();
   std::printf("listening http://127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
   std::printf("sign in as \"%s\" with the password \"%s\"\n", kDemoUser, kDemoPassword);
   std::fflush(stdout);
