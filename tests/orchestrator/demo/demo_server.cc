@@ -1,0 +1,373 @@
+// A demonstration orchestrator: the test double on 127.0.0.1, seeded with
+// players, open rooms of several sizes, raid templates, presets and the
+// catalog fixtures, and a background "life" that plays room events (players
+// joining and going ready, a started room booting, the raid running) so the
+// whole program can be tried without a server of one's own.
+//
+// Usage: orchestrator_demo
+// Prints "listening http://127.0.0.1:PORT" on its first line, then runs until
+// its standard input closes or it receives SIGINT/SIGTERM.
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/orchestrator_double.h"
+
+namespace {
+
+using nlohmann::json;
+using qelvarn::testing::OrchestratorDouble;
+
+std::atomic<bool> g_stop{false};
+
+extern "C" void on_signal(int) { g_stop = true; }
+
+constexpr const char* kDemoUser = "demo";
+constexpr const char* kDemoPassword = "demo";
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+json templates() {
+  return json::parse(R"([
+    {"id":"naxxramas","name":"Naxxramas","expansion":"wotlk","release_order":1,"art_url":"/static/raids/naxxramas.jpg",
+     "min_players":1,"tier":7,"boss_count":15,
+     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":100,"multiplier":1.0},
+              {"id":"n25","size":25,"label":"25 joueurs","base_points":250,"multiplier":1.5}]},
+    {"id":"ulduar","name":"Ulduar","expansion":"wotlk","release_order":2,"art_url":"/static/raids/ulduar.jpg",
+     "min_players":1,"tier":8,"boss_count":14,
+     "modes":[{"id":"u10","size":10,"label":"10 joueurs","base_points":120,"multiplier":1.0},
+              {"id":"u25","size":25,"label":"25 joueurs","base_points":300,"multiplier":1.5}]},
+    {"id":"icecrown","name":"La Citadelle de la Couronne de glace","expansion":"wotlk","release_order":4,
+     "art_url":"/static/raids/icecrown.jpg","min_players":1,"tier":10,"boss_count":12,
+     "modes":[{"id":"i10","size":10,"label":"10 joueurs","base_points":160,"multiplier":1.0},
+              {"id":"i25h","size":25,"label":"25 joueurs héroïque","base_points":420,"multiplier":2.25}]},
+    {"id":"karazhan","name":"Karazhan","expansion":"tbc","release_order":1,"art_url":"/static/raids/karazhan.jpg",
+     "min_players":1,"tier":4,"boss_count":11,
+     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":80,"multiplier":1.0}]},
+    {"id":"black-temple","name":"Temple noir","expansion":"tbc","release_order":4,
+     "art_url":"/static/raids/black-temple.jpg","min_players":1,"tier":6,"boss_count":9,
+     "modes":[{"id":"n25","size":25,"label":"25 joueurs","base_points":260,"multiplier":1.0}]},
+    {"id":"molten-core","name":"Cœur du Magma","expansion":"vanilla","release_order":1,
+     "art_url":"/static/raids/molten-core.jpg","min_players":1,"tier":1,"boss_count":10,
+     "modes":[{"id":"n40","size":40,"label":"40 joueurs","base_points":200,"multiplier":1.0}]},
+    {"id":"blackwing-lair","name":"Repaire de l'Aile noire","expansion":"vanilla","release_order":2,
+     "art_url":"/static/raids/blackwing-lair.jpg","min_players":1,"tier":2,"boss_count":8,
+     "modes":[{"id":"n40","size":40,"label":"40 joueurs","base_points":240,"multiplier":1.0}]}
+  ])");
+}
+
+struct Bot {
+  const char* name;
+  int cls;
+  int race;
+};
+
+// Class and race identifiers as the game numbers them.
+const std::vector<Bot> kNamedBots = {
+    {"Thrandil", 1, 1},   {"Morwenna", 5, 4},   {"Grukash", 7, 2},     {"Elyssia", 8, 10},
+    {"Brannok", 2, 3},    {"Vexara", 9, 5},     {"Kaelthar", 11, 4},   {"Zul'jin", 3, 8},
+    {"Sombrelune", 4, 5}, {"Ardent", 6, 1},     {"Ilyana", 5, 11},     {"Torvald", 1, 3},
+    {"Nyssa", 4, 4},      {"Bolgar", 7, 6},     {"Fizzlecog", 8, 7},   {"Malgrim", 9, 2},
+    {"Seraphine", 2, 11}, {"Rokhan", 3, 6},     {"Lunara", 11, 4},     {"Drakmor", 6, 5},
+    {"Aeloria", 8, 4},    {"Krag", 1, 2},       {"Isolde", 5, 1},      {"Tanak", 7, 8},
+    {"Velindra", 9, 10},  {"Gorim", 2, 3},      {"Shadra", 4, 10},     {"Oakenheart", 11, 6},
+    {"Hakkari", 3, 8},    {"Caelum", 6, 11},    {"Mirelle", 8, 1},     {"Bruk", 1, 6},
+    {"Celestine", 5, 10}, {"Thornak", 7, 2},    {"Pyrelle", 9, 7},     {"Aldwin", 2, 1},
+    {"Kestrel", 3, 4},    {"Vorn", 4, 5},       {"Sylvaine", 11, 4},   {"Mordek", 6, 3},
+    {"Quelara", 8, 11},   {"Grimtusk", 1, 8},   {"Eowen", 5, 3},       {"Zalthar", 9, 5},
+    {"Brightmane", 2, 6}, {"Nerissa", 7, 11},   {"Ravencrest", 3, 1},  {"Skarn", 4, 2},
+};
+
+// The named bots, then more made of syllables, enough to fill a 40-player
+// raid next to the other rooms.
+std::vector<Bot> make_bots() {
+  static const char* kFirst[] = {"Al", "Bel", "Cor", "Dra", "Eld", "Fen", "Gal", "Hal", "Ith", "Jor"};
+  static const char* kSecond[] = {"adan", "emir", "orin", "ulth", "aris", "oran", "evyn", "ark"};
+  static std::vector<std::string> names;  // owns the texts the bots point to
+  std::vector<Bot> bots = kNamedBots;
+  names.reserve(std::size(kFirst) * std::size(kSecond));
+  int n = 0;
+  for (const char* a : kFirst)
+    for (const char* b : kSecond) {
+      names.push_back(std::string(a) + b);
+      bots.push_back(Bot{names.back().c_str(), kNamedBots[n % kNamedBots.size()].cls,
+                         kNamedBots[(n * 7) % kNamedBots.size()].race});
+      ++n;
+    }
+  return bots;
+}
+
+const std::vector<Bot> kBots = make_bots();
+
+class DemoWorld {
+ public:
+  explicit DemoWorld(OrchestratorDouble& server) : server_(server) {}
+
+  void seed() {
+    server_.set_raid_templates(templates());
+    server_.set_boot_eta(json{{"median_sec", 45}, {"sample_count", 12}});
+    server_.add_player(kDemoUser, kDemoPassword, "Aldric");
+    for (const auto& b : kBots) server_.add_player(username_of(b), "bot-password", b.name);
+    server_.seed_catalog_fixtures();
+    seed_presets();
+
+    // Open rooms of several sizes, at several fill levels.
+    std::size_t next = 0;
+    make_room("molten-core", "n40", 33, next);
+    make_room("naxxramas", "n10", 6, next);
+    make_room("icecrown", "i25h", 18, next);
+    make_room("karazhan", "n10", 9, next);
+    make_room("ulduar", "u10", 3, next);
+  }
+
+  // One step of life, every couple of seconds.
+  void tick() {
+    ++ticks_;
+    std::size_t open = 0;
+    for (const auto& room : server_.rooms()) {
+      const std::string state = room["state"];
+      if (state == "waiting_for_players" || state == "ready_check") ++open;
+      // Finished raids of others leave the list after a while.
+      if ((state == "ended" || state == "failed") && !has_member(room, kDemoUser) && ++ended_ticks_[room["id"]] > 6) {
+        ended_ticks_.erase(room["id"]);
+        server_.remove_room(room["id"]);
+      }
+    }
+    // The lobby never runs dry: a new room opens when few are left.
+    if (open < 4 && ticks_ % 4 == 0) open_room_with_free_bots();
+    for (const auto& room : server_.rooms()) {
+      const std::string id = room["id"];
+      const std::string state = room["state"];
+      const bool demo_inside = has_member(room, kDemoUser);
+      if (state == "starting") {
+        advance_boot(id);
+      } else if (state == "active") {
+        play_raid(id, room);
+      } else if (state == "waiting_for_players" || state == "ready_check") {
+        animate_waiting_room(id, room, demo_inside);
+      }
+    }
+  }
+
+ private:
+  static std::string username_of(const Bot& b) {
+    std::string u;
+    for (char c : std::string(b.name))
+      if (std::isalnum(static_cast<unsigned char>(c))) u.push_back(static_cast<char>(std::tolower(c)));
+    return u;
+  }
+
+  static bool has_member(const json& room, const std::string& username) {
+    for (const auto& slot : room["players"])
+      if (slot["username"] == username) return true;
+    return false;
+  }
+
+  // A few presets of the demo player, so the ready controls have choices.
+  void seed_presets() {
+    const json presets = json::parse(R"json([
+      {"name":"Aldric — Protection","expansion":"wotlk","class":1,"race":1,"level":80},
+      {"name":"Aldric — Armes","expansion":"wotlk","class":1,"race":1,"level":80},
+      {"name":"Aldric (Karazhan)","expansion":"tbc","class":2,"race":3,"level":70}
+    ])json");
+    for (json p : presets) {
+      p["gear"] = json::array();
+      p["talents"] = nullptr;
+      p["glyphs"] = nullptr;
+      p["consumables"] = json::array();
+      server_.add_preset(kDemoUser, p);
+    }
+  }
+
+  // Gives each bot's seat its class, race, level and item level, and marks
+  // some of them ready.
+  void dress(const std::string& room_id, double ready_share) {
+    auto room = server_.room(room_id);
+    if (!room) return;
+    json players = (*room)["players"];
+    for (auto& slot : players) {
+      const std::string display = slot["display_name"];
+      for (const auto& b : kBots) {
+        if (display != b.name) continue;
+        slot["loadout"]["class"] = b.cls;
+        slot["loadout"]["race"] = b.race;
+        slot["ilvl"] = 180 + static_cast<int>(rng_() % 90);
+        slot["ready"] = std::uniform_real_distribution<double>(0, 1)(rng_) < ready_share;
+      }
+    }
+    server_.patch_room(room_id, json{{"players", players}});
+  }
+
+  void make_room(const std::string& tpl, const std::string& mode, std::size_t members, std::size_t& next) {
+    const Bot& leader = kBots[next++ % kBots.size()];
+    json room = server_.create_room(username_of(leader), tpl, mode);
+    const std::string id = room["id"];
+    for (std::size_t i = 1; i < members && next < kBots.size(); ++i) server_.join_room(id, username_of(kBots[next++]));
+    dress(id, 0.6);
+  }
+
+  void animate_waiting_room(const std::string& id, const json& room, bool demo_inside) {
+    const std::size_t count = room["players"].size();
+    const std::size_t size = room["size"];
+    // A bot that is not seated anywhere joins now and then.
+    if (count < size && rng_() % (demo_inside ? 2 : 5) == 0) {
+      for (const auto& b : kBots) {
+        if (seated_anywhere(username_of(b))) continue;
+        try {
+          server_.join_room(id, username_of(b));
+          dress(id, 0.0);
+        } catch (const std::exception&) {
+        }
+        return;
+      }
+    }
+    // A bot not yet ready gets ready, and announces its gear first.
+    if (!demo_inside && rng_() % 3 != 0) return;
+    json players = room["players"];
+    for (auto& slot : players) {
+      if (slot["username"] == kDemoUser || slot["ready"] == true) continue;
+      slot["ready"] = true;
+      server_.patch_room(id, json{{"players", players}});
+      server_.push(id, json{{"t", "player_gear"},
+                            {"player_id", slot["player_id"]},
+                            {"class", slot["loadout"]["class"]},
+                            {"gear_count", 17}});
+      server_.push(id, json{{"t", "player_ready"}, {"player_id", slot["player_id"]}, {"ready", true},
+                            {"preset_id", nullptr}});
+      return;
+    }
+  }
+
+  void open_room_with_free_bots() {
+    static const std::vector<std::pair<const char*, const char*>> kChoices = {
+        {"naxxramas", "n25"}, {"ulduar", "u25"}, {"black-temple", "n25"}, {"blackwing-lair", "n40"},
+        {"icecrown", "i10"}, {"karazhan", "n10"}};
+    std::vector<std::string> free;
+    for (const auto& b : kBots)
+      if (!seated_anywhere(username_of(b))) free.push_back(username_of(b));
+    if (free.size() < 2) return;
+    const auto& [tpl, mode] = kChoices[rng_() % kChoices.size()];
+    json room = server_.create_room(free[0], tpl, mode);
+    const std::string id = room["id"];
+    for (std::size_t i = 1; i < 1 + rng_() % 4 && i < free.size(); ++i) server_.join_room(id, free[i]);
+    dress(id, 0.3);
+  }
+
+  bool seated_anywhere(const std::string& username) const {
+    for (const auto& room : server_.rooms())
+      if (has_member(room, username)) return true;
+    return false;
+  }
+
+  void advance_boot(const std::string& id) {
+    if (++boot_ticks_[id] < 4) return;
+    boot_ticks_.erase(id);
+    server_.set_room_state(id, "ready");
+    // The game starts on "ready"; the raid begins a little later.
+    std::thread([this, id] {
+      for (int i = 0; i < 20 && !g_stop; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (!g_stop) server_.set_room_state(id, "active");
+    }).detach();
+  }
+
+  void play_raid(const std::string& id, const json& room) {
+    int& step = raid_steps_[id];
+    ++step;
+    const auto& players = room["players"];
+    const json& someone = players[rng_() % players.size()];
+    const std::uint32_t guid = 1000 + static_cast<std::uint32_t>(rng_() % players.size());
+    (void)someone;
+    if (step % 3 == 1) {
+      server_.push(id, json{{"t", "unit_death"}, {"ts", now_seconds()}, {"player_guid", guid},
+                            {"target_entry", 15956 + step}, {"dmg", 50000 + rng_() % 150000}});
+    } else if (step % 3 == 2) {
+      server_.push(id, json{{"t", "loot"}, {"ts", now_seconds()}, {"player_guid", guid},
+                            {"item", 39700 + rng_() % 200}, {"count", 1}});
+    }
+    if (step >= 12) {
+      raid_steps_.erase(id);
+      if (has_member(room, kDemoUser)) award_demo_player(80);
+      server_.push(id, json{{"t", "raid_end"}, {"ts", now_seconds()}, {"success", true}, {"duration_sec", 1840}});
+      server_.set_room_state(id, "ended");
+    }
+  }
+
+  void award_demo_player(int delta) {
+    auto p = server_.player(kDemoUser);
+    if (!p) return;
+    const std::int64_t balance = (*p)["points_balance"].get<std::int64_t>() + delta;
+    const std::int64_t total = (*p)["total_points_earned"].get<std::int64_t>() + delta;
+    const std::uint32_t level = static_cast<std::uint32_t>(1 + total / 100);
+    server_.patch_player(kDemoUser, json{{"points_balance", balance}, {"total_points_earned", total}, {"level", level}});
+    for (const auto& room : server_.rooms()) {
+      if (!has_member(room, kDemoUser)) continue;
+      server_.push(room["id"].get<std::string>(),
+                   json{{"t", "points_awarded"}, {"ts", now_seconds()}, {"delta", delta}, {"new_balance", balance},
+                        {"new_level", level}});
+    }
+  }
+
+  OrchestratorDouble& server_;
+  std::mt19937 rng_{20261216};
+  std::uint64_t ticks_ = 0;
+  std::map<std::string, int> boot_ticks_;
+  std::map<std::string, int> raid_steps_;
+  std::map<std::string, int> ended_ticks_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    std::fprintf(stderr, "usage: %s\n", argv[0]);
+    return 2;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  OrchestratorDouble server;
+  DemoWorld world(server);
+  world.seed();
+  std::printf("listening http://127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+  std::printf("sign in as \"%s\" with the password \"%s\"\n", kDemoUser, kDemoPassword);
+  std::fflush(stdout);
+
+  // Runs until stopped or until whoever started it goes away (its end of our
+  // standard input closes).
+  auto last = std::chrono::steady_clock::now();
+  while (!g_stop) {
+    pollfd pfd{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&pfd, 1, 200) > 0) {
+      char buf[256];
+      if (::read(STDIN_FILENO, buf, sizeof buf) <= 0) break;
+    }
+    if (std::chrono::steady_clock::now() - last >= std::chrono::milliseconds(2500)) {
+      last = std::chrono::steady_clock::now();
+      try {
+        world.tick();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "demo: %s\n", e.what());
+      }
+    }
+  }
+  g_stop = true;
+  server.stop();
+  return 0;
+}
