@@ -3,6 +3,11 @@
 (async () => {
   const report = (k, v) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ k, v }));
   try {
+    // The page's module script may still be on its way when the load
+    // finishes on a busy machine: wait for its bridge object first.
+    for (let i = 0; i < 300 && typeof window.__QELVARN__ !== 'object'; i++) {
+      await new Promise((r) => setTimeout(r, 100));
+    }
     const g = window.__QELVARN__;
     report('bridge', typeof g === 'object' && typeof g.resolve === 'function');
     const pending = new Map();
