@@ -54,6 +54,8 @@ rt::Task<Result<std::string, std::string>> fetch_tooltip(TooltipCache& cache, To
   auto client = net::HttpClient::build({});
   if (!client) co_return Err(error_to_ipc_string(std::move(client).error()));
   net::Request req(net::Method::Get, std::move(url));
+  // A client or server error fails on its status alone.
+  req.read_body(net::ReadBody::IfNotError);
   auto res = co_await client.value()->send(std::move(req));
   if (!res) co_return Err(error_to_ipc_string(std::move(res).error()));
   auto status = res->error_for_status();

@@ -1,6 +1,5 @@
 #include "game/client_download.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -34,6 +33,8 @@ std::string path_text(const fs::path& p) { return display_text(p.native()); }
 
 // Body bytes are gathered into large writes, as a buffered stream would.
 constexpr size_t kWriteBuffer = 1 << 20;
+// The largest piece of body the HTTP client hands over at once.
+constexpr long kReceiveBuffer = 256L * 1024L;
 
 // What one transfer on the blocking pool reports back.
 struct TransferOutcome {
@@ -53,7 +54,6 @@ struct TransferOutcome {
 
 struct TransferState {
   EventSink* events = nullptr;
-  CURL* curl = nullptr;
   fs::path archive;
   int fd = -1;
   bool started = false;  // the response's body began (file created)
@@ -66,16 +66,14 @@ struct TransferState {
 };
 
 // Creates the archive file once the final response is known to be good.
-bool begin_body(TransferState& st) {
-  long code = 0;
-  curl_easy_getinfo(st.curl, CURLINFO_RESPONSE_CODE, &code);
-  if (code < 200 || code > 299) {
-    st.bad_status = code;
+// Runs on the HTTP I/O thread, as soon as the head is in: an answer refused
+// for its status ends there, without waiting for its body.
+bool begin_body(TransferState& st, const net::ResponseHead& head) {
+  if (!head.is_success()) {
+    st.bad_status = head.status;
     return false;
   }
-  curl_off_t length = -1;
-  curl_easy_getinfo(st.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  st.bytes_total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+  st.bytes_total = head.content_length.value_or(0);
   // An earlier archive, or a link planted at its name, is replaced rather
   // than written through.
   auto created = platform::create_replacing(st.archive, 0666);
@@ -85,7 +83,7 @@ bool begin_body(TransferState& st) {
   }
   st.fd = *created;
   st.started = true;
-  st.pending.reserve(kWriteBuffer + CURL_MAX_WRITE_SIZE);
+  st.pending.reserve(kWriteBuffer + kReceiveBuffer);
   return true;
 }
 
@@ -106,15 +104,15 @@ bool flush_pending(TransferState& st) {
   return true;
 }
 
-size_t on_body(char* data, size_t, size_t len, void* user) {
-  auto& st = *static_cast<TransferState*>(user);
-  if (!st.started && !begin_body(st)) return CURL_WRITEFUNC_ERROR;
-  st.pending.append(data, len);
-  if (st.pending.size() >= kWriteBuffer && !flush_pending(st)) return CURL_WRITEFUNC_ERROR;
-  st.bytes_done += len;
+// One received piece of the body; runs on the HTTP I/O thread.
+bool on_body(TransferState& st, std::string_view chunk) {
+  if (!st.started) return false;
+  st.pending.append(chunk);
+  if (st.pending.size() >= kWriteBuffer && !flush_pending(st)) return false;
+  st.bytes_done += chunk.size();
   emit_download_progress(*st.events, "downloading", st.bytes_done, st.bytes_total,
                          progress_text(st.bytes_done, st.bytes_total));
-  return len;
+  return true;
 }
 
 void remove_quietly(const fs::path& p) {
@@ -122,65 +120,53 @@ void remove_quietly(const fs::path& p) {
   fs::remove(p, ec);
 }
 
-// Fetches `url` into `archive`. Blocking; runs on the blocking pool.
-TransferOutcome transfer(const std::string& url, const fs::path& archive, EventSink& events) {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  TransferOutcome out;
-  CURL* curl = curl_ready ? curl_easy_init() : nullptr;
-  if (!curl) {
-    out.kind = TransferOutcome::Kind::RequestFailed;
-    out.text = "failed to build the HTTP client";
+// Fetches `url` into `archive`. The transfer holds no thread while it waits:
+// the shared HTTP I/O thread drives it; the last write and the close run on
+// the blocking pool.
+rt::Task<TransferOutcome> transfer(std::string url, fs::path archive, std::shared_ptr<EventSink> events) {
+  auto client = net::HttpClient::build({.timeout = std::nullopt, .max_redirects = 10, .receive_buffer = kReceiveBuffer});
+  if (!client) co_return TransferOutcome{TransferOutcome::Kind::RequestFailed, "failed to build the HTTP client", 0, 0};
+  auto st = std::make_shared<TransferState>();
+  st->events = events.get();
+  st->archive = archive;
+  net::StreamHandler handler;
+  handler.on_head = [st](const net::ResponseHead& head) { return begin_body(*st, head); };
+  handler.on_chunk = [st](std::string_view chunk) { return on_body(*st, chunk); };
+  auto sent = client.value()->send_streaming(net::Request(net::Method::Get, std::move(url)), std::move(handler));
+  Result<net::ResponseHead, net::HttpError> got = co_await std::move(sent);
+
+  auto finish = [st, got = std::move(got), archive, events]() noexcept -> TransferOutcome {
+    TransferOutcome out;
+    const bool ok = got.ok();
+    out.bytes_done = st->bytes_done;
+    out.bytes_total = st->bytes_total;
+    std::string http_text = ok ? std::string() : got.error().detail();
+    if (st->fd >= 0 && ok && !st->write_error) flush_pending(*st);
+    if (st->fd >= 0) {
+      bool close_failed = ::close(st->fd) != 0;
+      if (close_failed && ok && !st->write_error) st->write_error = IoError::from_errno(errno).display();
+    }
+    if (st->bad_status != 0) {
+      out.kind = TransferOutcome::Kind::BadStatus;
+      out.text = net::status_text(static_cast<int>(st->bad_status));
+    } else if (st->create_error) {
+      out.kind = TransferOutcome::Kind::CreateFailed;
+      out.text = *st->create_error;
+    } else if (st->write_error) {
+      remove_quietly(archive);
+      out.kind = TransferOutcome::Kind::WriteFailed;
+      out.text = *st->write_error;
+    } else if (!ok && !st->started) {
+      out.kind = TransferOutcome::Kind::RequestFailed;
+      out.text = http_text;
+    } else if (!ok) {
+      remove_quietly(archive);
+      out.kind = TransferOutcome::Kind::BodyFailed;
+      out.text = http_text;
+    }
     return out;
-  }
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  TransferState st;
-  st.events = &events;
-  st.curl = curl;
-  st.archive = archive;
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &st);
-  CURLcode rc = curl_easy_perform(curl);
-
-  // A good response with an empty body never reached the write callback.
-  if (rc == CURLE_OK && !st.started && begin_body(st)) {
-  }
-  out.bytes_done = st.bytes_done;
-  out.bytes_total = st.bytes_total;
-  std::string curl_text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  curl_easy_cleanup(curl);
-
-  if (st.fd >= 0 && rc == CURLE_OK && !st.write_error) flush_pending(st);
-  if (st.fd >= 0) {
-    bool close_failed = ::close(st.fd) != 0;
-    if (close_failed && rc == CURLE_OK && !st.write_error) st.write_error = IoError::from_errno(errno).display();
-  }
-  if (st.bad_status != 0) {
-    out.kind = TransferOutcome::Kind::BadStatus;
-    out.text = net::status_text(static_cast<int>(st.bad_status));
-  } else if (st.create_error) {
-    out.kind = TransferOutcome::Kind::CreateFailed;
-    out.text = *st.create_error;
-  } else if (st.write_error) {
-    remove_quietly(archive);
-    out.kind = TransferOutcome::Kind::WriteFailed;
-    out.text = *st.write_error;
-  } else if (rc != CURLE_OK && !st.started) {
-    out.kind = TransferOutcome::Kind::RequestFailed;
-    out.text = curl_text;
-  } else if (rc != CURLE_OK) {
-    remove_quietly(archive);
-    out.kind = TransferOutcome::Kind::BodyFailed;
-    out.text = curl_text;
-  }
-  return out;
+  };
+  co_return co_await rt::run_blocking(std::move(finish));
 }
 
 // The folder a path names, with trailing separators ignored ("a/b/" is b).
@@ -261,14 +247,8 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
   emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
   // Jobs are named locals: GCC 12 may destroy a temporary inside a co_await
   // expression twice.
-  auto transfer_job = [url = source->url, archive, events]() noexcept -> TransferOutcome {
-    try {
-      return transfer(url, archive, *events);
-    } catch (const std::exception& e) {
-      return TransferOutcome{TransferOutcome::Kind::RequestFailed, e.what(), 0, 0};
-    }
-  };
-  TransferOutcome got = co_await rt::run_blocking(std::move(transfer_job));
+  auto transfer_job = transfer(source->url, archive, events);
+  TransferOutcome got = co_await std::move(transfer_job);
   switch (got.kind) {
     case TransferOutcome::Kind::Done:
       break;

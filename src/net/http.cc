@@ -6,9 +6,18 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <future>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
 
 namespace qelvarn::net {
+
+namespace asio = boost::asio;
 
 // ---------------------------------------------------------------------------
 // Status texts
@@ -134,6 +143,7 @@ std::string_view kind_name(HttpError::Kind k) {
     case HttpError::Kind::Body: return "Body";
     case HttpError::Kind::Decode: return "Decode";
     case HttpError::Kind::Upgrade: return "Upgrade";
+    case HttpError::Kind::Head: return "Head";
   }
   return "Unknown";
 }
@@ -163,6 +173,19 @@ HttpError HttpError::decode(std::string source) { return HttpError(Kind::Decode,
 HttpError HttpError::upgrade(std::string source, std::optional<std::string> url) {
   return HttpError(Kind::Upgrade, std::move(url), std::move(source));
 }
+HttpError HttpError::head(std::string url, std::string source) {
+  return HttpError(Kind::Head, std::move(url), std::move(source));
+}
+
+HttpError::HttpError(Kind kind, std::optional<std::string> url, std::string source)
+    : kind_(kind), source_(utf8_safe_url(source)) {
+  if (url) url_ = utf8_safe_url(*url);
+}
+
+HttpError& HttpError::with_detail(std::string detail) {
+  detail_ = utf8_safe_url(detail);
+  return *this;
+}
 
 std::string HttpError::display() const {
   std::string out;
@@ -185,6 +208,7 @@ std::string HttpError::display() const {
     case Kind::Body: out = "request or response body error"; break;
     case Kind::Decode: out = "error decoding response body"; break;
     case Kind::Upgrade: out = "error upgrading connection"; break;
+    case Kind::Head: out = "invalid HTTP response head"; break;
   }
   if (url_) {
     out += " for url (";
@@ -306,6 +330,60 @@ Status<HttpError> ResponseHead::error_for_status() const {
   return Unit{};
 }
 
+
+// ---------------------------------------------------------------------------
+// UTF-8 safety of addresses
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence starting at s[i], or 0.
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t n;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (c >= 0xc2 && c <= 0xdf) n = 2;
+  else if (c >= 0xe0 && c <= 0xef) {
+    n = 3;
+    if (c == 0xe0) lo = 0xa0;
+    if (c == 0xed) hi = 0x9f;  // no surrogates
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4;
+    if (c == 0xf0) lo = 0x90;
+    if (c == 0xf4) hi = 0x8f;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xbf) return 0;
+  return n;
+}
+
+}  // namespace
+
+std::string utf8_safe_url(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (size_t i = 0; i < url.size();) {
+    size_t n = utf8_sequence_length(url, i);
+    if (n > 0) {
+      out.append(url.substr(i, n));
+      i += n;
+    } else {
+      static const char* hex = "0123456789ABCDEF";
+      auto c = static_cast<unsigned char>(url[i]);
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+      ++i;
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------------------
 // HttpClient
 
@@ -346,104 +424,23 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-struct Transfer {
-  const HttpClient::Options* options = nullptr;
-  ResponseHead head;
-  bool head_complete = false;  // the final answer's headers have all arrived
-  bool head_delivered = false;
-  std::string body;
-  StreamHandler* stream = nullptr;
-  bool aborted_by_handler = false;
-
-  CURL* easy = nullptr;
-  std::string request_url;
-
-  // Fills in the URL that answered (after redirects).
-  void settle_url() {
-    char* eff = nullptr;
-    if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) head.url = eff;
-    else head.url = request_url;
+bool wants_body(ReadBody when, int status) {
+  switch (when) {
+    case ReadBody::Always: return true;
+    case ReadBody::IfSuccess: return status >= 200 && status < 300;
+    case ReadBody::IfNotError: return status < 400 || status >= 600;
+    case ReadBody::Never: return false;
   }
-
-  bool deliver_head() {
-    if (head_delivered) return true;
-    head_delivered = true;
-    settle_url();
-    if (stream && stream->on_head && !stream->on_head(head)) {
-      aborted_by_handler = true;
-      return false;
-    }
-    return true;
-  }
-};
-
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new status line: an interim (1xx), a redirect or the final answer.
-    t->head = ResponseHead{};
-    t->head_complete = false;
-    size_t sp = line.find(' ');
-    if (sp == std::string_view::npos) return n;
-    std::string_view rest = line.substr(sp + 1);
-    int code = 0;
-    auto [p, ec] = std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), code);
-    if (ec == std::errc{}) t->head.status = code;
-    if (rest.size() > 4) t->head.reason = std::string(rest.substr(4));
-    return n;
-  }
-  if (line.empty()) {
-    int s = t->head.status;
-    bool followed = t->options->max_redirects > 0 && is_followed_redirect(s) && t->head.header("location");
-    if (s >= 200 && !followed) {
-      t->head_complete = true;
-      const std::string* length = t->head.header("content-length");
-      std::uint64_t n = 0;
-      if (length && !length->empty()) {
-        auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), n);
-        if (ec == std::errc{} && p == length->data() + length->size()) t->head.content_length = n;
-      }
-    }
-    return n;
-  }
-  size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view name = line.substr(0, colon);
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t->head.headers.emplace_back(std::string(name), std::string(value));
-  }
-  return n;
-}
-
-size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (!t->deliver_head()) return 0;
-  if (t->stream) {
-    if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, n))) {
-      t->aborted_by_handler = true;
-      return 0;
-    }
-  } else {
-    t->body.append(data, n);
-  }
-  return n;
+  return true;
 }
 
 struct SList {
   curl_slist* list = nullptr;
   void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
+  SList() = default;
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
   ~SList() { curl_slist_free_all(list); }
-};
-
-struct Easy {
-  CURL* h = curl_easy_init();
-  ~Easy() { curl_easy_cleanup(h); }
 };
 
 }  // namespace
@@ -463,46 +460,146 @@ struct HttpClient::Impl {
   static void unlock_cb(CURL*, curl_lock_data data, void* user) {
     static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
   }
-
-  Result<ResponseHead, HttpError> perform(const Request& req, Transfer& t) const;
 };
 
-Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(Options options) {
-  global_init();
-  auto impl = std::make_shared<Impl>();
-  impl->options = options;
-  impl->share = curl_share_init();
-  if (!impl->share) return Err(HttpError::builder("cannot create the connection cache"));
-  bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
-  if (!ok) return Err(HttpError::builder("cannot configure the connection cache"));
-  return std::make_shared<HttpClient>(std::move(impl));
+namespace {
+
+// One transfer, from its set-up by the caller to its result. Owned jointly by
+// the caller and, while it runs, by the I/O loop; only the I/O thread touches
+// it between submission and completion.
+struct Job {
+  std::shared_ptr<HttpClient::Impl> impl;  // keeps the share handle alive
+  Request request;
+  std::string url;  // the normalised request address
+  CURL* easy = nullptr;
+  SList headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+
+  // Response state, filled on the I/O thread.
+  ResponseHead head;
+  bool saw_status_line = false;  // any status line at all arrived
+  bool head_complete = false;    // the final answer's headers have all arrived
+  bool head_delivered = false;
+  bool ended_at_head = false;    // stopped on purpose once the head was in
+  bool aborted_by_handler = false;
+  std::string body;
+  std::optional<StreamHandler> stream;
+
+  std::optional<Result<ResponseHead, HttpError>> result;
+  std::function<void()> on_done;  // called once on the I/O thread
+
+  explicit Job(Request r) : request(std::move(r)) {}
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() {
+    if (easy) curl_easy_cleanup(easy);
+  }
+
+  void settle_url() {
+    char* eff = nullptr;
+    if (easy && curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) head.url = utf8_safe_url(eff);
+    else head.url = utf8_safe_url(url);
+  }
+
+  bool deliver_head() {
+    if (head_delivered) return true;
+    head_delivered = true;
+    settle_url();
+    if (stream && stream->on_head && !stream->on_head(head)) {
+      aborted_by_handler = true;
+      return false;
+    }
+    return true;
+  }
+
+  Result<ResponseHead, HttpError> finish(CURLcode rc);
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Job*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line: an interim (1xx), a redirect or the final answer.
+    t->head = ResponseHead{};
+    t->head_complete = false;
+    t->saw_status_line = true;
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return n;
+    std::string_view rest = line.substr(sp + 1);
+    int code = 0;
+    auto [p, ec] = std::from_chars(rest.data(), rest.data() + std::min<size_t>(3, rest.size()), code);
+    if (ec == std::errc{}) t->head.status = code;
+    if (rest.size() > 4) t->head.reason = std::string(rest.substr(4));
+    return n;
+  }
+  if (line.empty()) {
+    int s = t->head.status;
+    bool followed = t->impl->options.max_redirects > 0 && is_followed_redirect(s) && t->head.header("location");
+    if (s >= 200 && !followed) {
+      t->head_complete = true;
+      const std::string* length = t->head.header("content-length");
+      std::uint64_t len = 0;
+      if (length && !length->empty()) {
+        auto [p, ec] = std::from_chars(length->data(), length->data() + length->size(), len);
+        if (ec == std::errc{} && p == length->data() + length->size()) t->head.content_length = len;
+      }
+      // The status is known before the body: hand the head on now, and stop
+      // here when the body is not wanted.
+      if (t->stream) {
+        if (!t->deliver_head()) return 0;
+      } else if (!wants_body(t->request.read_body_when(), s)) {
+        t->settle_url();
+        t->ended_at_head = true;
+        return 0;
+      }
+    }
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->head.headers.emplace_back(std::string(name), std::string(value));
+  }
+  return n;
 }
 
-const HttpClient::Options& HttpClient::options() const { return impl_->options; }
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Job*>(user);
+  size_t n = size * count;
+  if (!t->deliver_head()) return 0;
+  if (t->stream) {
+    if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, n))) {
+      t->aborted_by_handler = true;
+      return 0;
+    }
+  } else {
+    t->body.append(data, n);
+  }
+  return n;
+}
 
-Result<ResponseHead, HttpError> HttpClient::Impl::perform(const Request& req, Transfer& t) const {
+// Sets up the easy handle of a job; a failure is the job's result.
+Status<HttpError> prepare(Job& job) {
+  const Request& req = job.request;
   if (req.error()) return Err(*req.error());
   auto url = normalise_url(req.url());
   if (!url) return Err(std::move(url).error());
-  const std::string& u = url.value();
+  job.url = std::move(url).value();
+  job.easy = curl_easy_init();
+  if (!job.easy) return Err(HttpError::builder("cannot create a transfer"));
+  CURL* h = job.easy;
+  const HttpClient::Options& options = job.impl->options;
 
-  Easy easy;
-  if (!easy.h) return Err(HttpError::builder("cannot create a transfer"));
-  CURL* h = easy.h;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  t.options = &options;
-  t.easy = h;
-  t.request_url = u;
-
-  curl_easy_setopt(h, CURLOPT_SHARE, share);
-  curl_easy_setopt(h, CURLOPT_URL, u.c_str());
+  curl_easy_setopt(h, CURLOPT_PRIVATE, &job);
+  curl_easy_setopt(h, CURLOPT_SHARE, job.impl->share);
+  curl_easy_setopt(h, CURLOPT_URL, job.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.errbuf);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -515,10 +612,16 @@ Result<ResponseHead, HttpError> HttpClient::Impl::perform(const Request& req, Tr
   }
   auto limit = req.timeout_override() ? req.timeout_override() : options.timeout;
   if (limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count())));
+  if (options.connect_timeout)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(options.connect_timeout->count())));
+  if (options.receive_buffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receive_buffer);
+  if (options.stall_timeout) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
+  }
 
-  SList headers;
-  for (const auto& [k, v] : req.headers()) headers.add(v.empty() ? k + ";" : k + ": " + v);
-  headers.add("Expect:");
+  for (const auto& [k, v] : req.headers()) job.headers.add(v.empty() ? k + ";" : k + ": " + v);
+  job.headers.add("Expect:");
 
   switch (req.method()) {
     case Method::Get:
@@ -544,78 +647,235 @@ Result<ResponseHead, HttpError> HttpClient::Impl::perform(const Request& req, Tr
     }
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-    headers.add("Content-Type: application/json");
+    job.headers.add("Content-Type: application/json");
   } else if (req.method() == Method::Post || req.method() == Method::Put) {
     // A bodyless POST: an empty body with no content type at all.
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
-    headers.add("Content-Type:");
+    job.headers.add("Content-Type:");
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, job.headers.list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &job);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &job);
+  return Unit{};
+}
 
-  CURLcode rc = curl_easy_perform(h);
+Result<ResponseHead, HttpError> Job::finish(CURLcode rc) {
+  const std::string& u = url;
+  std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   std::string source = curl_easy_strerror(rc);
   if (errbuf[0]) {
     source += ": ";
     source += errbuf;
   }
+  if (ended_at_head) return head;
   if (rc == CURLE_OK) {
-    t.settle_url();
-    if (t.head.status < 100 || t.head.status > 999)
-      return Err(HttpError::request(u, "invalid status code in the answer"));
-    if (!t.deliver_head()) return Err(HttpError::body("aborted"));
-    return t.head;
+    settle_url();
+    if (head.status < 100 || head.status > 999)
+      return Err(HttpError::head(head.url, "invalid status code in the answer").with_detail("invalid status code"));
+    if (!deliver_head()) return Err(HttpError::body("aborted").with_detail("aborted"));
+    return head;
   }
-  if (t.aborted_by_handler) return Err(HttpError::body("aborted"));
+  if (aborted_by_handler) return Err(HttpError::body("aborted").with_detail("aborted"));
+  // Where the failure happened: the address that was being fetched.
+  std::string at = u;
+  if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) at = eff;
   switch (rc) {
-    case CURLE_URL_MALFORMAT:
+    case CURLE_WEIRD_SERVER_REPLY:
+      // The server answered with something that is not an HTTP head.
+      return Err(HttpError::head(at, source).with_detail(detail));
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return Err(HttpError::builder(source));
+      // Without any status line this is an answer that is not HTTP at all
+      // (libcurl refuses HTTP/0.9); after one, a redirect to another scheme.
+      if (!saw_status_line) return Err(HttpError::head(at, source).with_detail(detail));
+      return Err(HttpError::builder(source).with_detail(detail));
+    case CURLE_URL_MALFORMAT:
+      return Err(HttpError::builder(source).with_detail(detail));
     case CURLE_TOO_MANY_REDIRECTS:
-      return Err(HttpError::redirect(u, source));
+      return Err(HttpError::redirect(u, source).with_detail(detail));
     case CURLE_OPERATION_TIMEDOUT:
-      if (t.head_complete) return Err(HttpError::body(source).mark_timeout());
-      return Err(HttpError::request(u, source).mark_timeout());
+      if (head_complete) return Err(HttpError::body(source).mark_timeout().with_detail(detail));
+      return Err(HttpError::request(u, source).mark_timeout().with_detail(detail));
     default:
-      if (t.head_complete) return Err(HttpError::body(source));
-      return Err(HttpError::request(u, source));
+      if (head_complete) return Err(HttpError::body(source).with_detail(detail));
+      return Err(HttpError::request(u, source).with_detail(detail));
   }
 }
 
+// The one I/O thread that drives every transfer of the process through a
+// libcurl multi handle. Jobs are handed over through a locked queue and a
+// wake-up; completions are reported from this thread through each job's
+// on_done.
+class IoLoop {
+ public:
+  static IoLoop& instance() {
+    // Never destroyed: transfers may still be finishing while the process
+    // exits, and the thread must not outlive its state.
+    static IoLoop* loop = new IoLoop();
+    return *loop;
+  }
+
+  void submit(std::shared_ptr<Job> job) {
+    {
+      std::lock_guard lock(mu_);
+      incoming_.push_back(std::move(job));
+    }
+    curl_multi_wakeup(multi_);
+  }
+
+  bool on_loop_thread() const { return std::this_thread::get_id() == thread_id_; }
+
+ private:
+  IoLoop() {
+    global_init();
+    multi_ = curl_multi_init();
+    std::thread t([this] { run(); });
+    thread_id_ = t.get_id();
+    t.detach();
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::shared_ptr<Job>> fresh;
+      {
+        std::lock_guard lock(mu_);
+        fresh.swap(incoming_);
+      }
+      for (auto& job : fresh) {
+        CURLMcode mc = curl_multi_add_handle(multi_, job->easy);
+        if (mc != CURLM_OK) {
+          job->result = Err(HttpError::builder(curl_multi_strerror(mc)));
+          complete(*job);
+          continue;
+        }
+        active_.emplace(job->easy, std::move(job));
+      }
+      int running = 0;
+      curl_multi_perform(multi_, &running);
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        auto it = active_.find(easy);
+        if (it == active_.end()) continue;
+        std::shared_ptr<Job> job = std::move(it->second);
+        active_.erase(it);
+        curl_multi_remove_handle(multi_, easy);
+        job->result = job->finish(rc);
+        complete(*job);
+      }
+      long wait_ms = -1;
+      curl_multi_timeout(multi_, &wait_ms);
+      if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+  }
+
+  static void complete(Job& job) {
+    auto done = std::move(job.on_done);
+    job.on_done = nullptr;
+    if (done) done();
+  }
+
+  CURLM* multi_ = nullptr;
+  std::thread::id thread_id_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Job>> incoming_;
+  std::unordered_map<CURL*, std::shared_ptr<Job>> active_;
+};
+
+// Runs a job on the I/O loop; the handler gets the finished job, on its own
+// associated executor.
+template <class Token>
+auto async_run(std::shared_ptr<Job> job, Token&& token) {
+  return asio::async_initiate<Token, void(std::shared_ptr<Job>)>(
+      [](auto handler, std::shared_ptr<Job> job) {
+        using Handler = decltype(handler);
+        auto h = std::make_shared<Handler>(std::move(handler));
+        auto ex = asio::get_associated_executor(*h, rt::executor());
+        std::weak_ptr<Job> weak = job;
+        job->on_done = [h, ex, weak]() {
+          asio::post(ex, [h, j = weak.lock()]() mutable { std::move(*h)(std::move(j)); });
+        };
+        if (job->result) {  // failed before it could start
+          auto done = std::move(job->on_done);
+          done();
+          return;
+        }
+        IoLoop::instance().submit(std::move(job));
+      },
+      token, std::move(job));
+}
+
+std::shared_ptr<Job> make_job(const std::shared_ptr<HttpClient::Impl>& impl, Request request,
+                              std::optional<StreamHandler> stream) {
+  auto job = std::make_shared<Job>(std::move(request));
+  job->impl = impl;
+  job->stream = std::move(stream);
+  if (auto ok = prepare(*job); !ok) job->result = Err(std::move(ok).error());
+  return job;
+}
+
+// Waits on the calling thread for a job to finish.
+void run_blocking_job(const std::shared_ptr<Job>& job) {
+  if (job->result) return;
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  job->on_done = [done] { done->set_value(); };
+  IoLoop::instance().submit(job);
+  finished.wait();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(Options options) {
+  global_init();
+  auto impl = std::make_shared<Impl>();
+  impl->options = options;
+  impl->share = curl_share_init();
+  if (!impl->share) return Err(HttpError::builder("cannot create the connection cache"));
+  bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb) == CURLSHE_OK &&
+            curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb) == CURLSHE_OK &&
+            curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
+            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!ok) return Err(HttpError::builder("cannot configure the connection cache"));
+  return std::make_shared<HttpClient>(std::move(impl));
+}
+
+const HttpClient::Options& HttpClient::options() const { return impl_->options; }
+
 Result<Response, HttpError> HttpClient::send_blocking(const Request& request) const {
-  Transfer t;
-  auto head = impl_->perform(request, t);
-  if (!head) return Err(std::move(head).error());
-  return Response{std::move(head).value(), std::move(t.body)};
+  auto job = make_job(impl_, request, std::nullopt);
+  run_blocking_job(job);
+  if (!*job->result) return Err(std::move(*job->result).error());
+  return Response{std::move(*job->result).value(), std::move(job->body)};
 }
 
 Result<ResponseHead, HttpError> HttpClient::send_streaming_blocking(const Request& request,
                                                                    StreamHandler handler) const {
-  Transfer t;
-  t.stream = &handler;
-  return impl_->perform(request, t);
+  auto job = make_job(impl_, request, std::move(handler));
+  run_blocking_job(job);
+  return std::move(*job->result);
 }
 
 rt::Task<Result<Response, HttpError>> HttpClient::send(Request request) const {
-  auto impl = impl_;
-  auto job = [impl, request = std::move(request)]() { return HttpClient(impl).send_blocking(request); };
-  auto op = rt::run_blocking(std::move(job));
-  auto out = co_await std::move(op);
-  co_return out;
+  auto job = make_job(impl_, std::move(request), std::nullopt);
+  auto op = async_run(std::move(job), asio::use_awaitable);
+  std::shared_ptr<Job> done = co_await std::move(op);
+  if (!*done->result) co_return Err(std::move(*done->result).error());
+  co_return Response{std::move(*done->result).value(), std::move(done->body)};
 }
 
 rt::Task<Result<ResponseHead, HttpError>> HttpClient::send_streaming(Request request, StreamHandler handler) const {
-  auto impl = impl_;
-  auto job = [impl, request = std::move(request), handler = std::move(handler)]() mutable {
-    return HttpClient(impl).send_streaming_blocking(request, std::move(handler));
-  };
-  auto op = rt::run_blocking(std::move(job));
-  auto out = co_await std::move(op);
-  co_return out;
+  auto job = make_job(impl_, std::move(request), std::move(handler));
+  auto op = async_run(std::move(job), asio::use_awaitable);
+  std::shared_ptr<Job> done = co_await std::move(op);
+  co_return std::move(*done->result);
 }
 
 }  // namespace qelvarn::net

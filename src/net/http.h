@@ -3,9 +3,16 @@
 //
 // An HttpClient is cheap to share: it holds one libcurl share handle (the
 // connection cache, DNS cache and TLS sessions), so requests sent through the
-// same client reuse connections. Each transfer runs on the runtime's blocking
-// pool and resumes the awaiting coroutine when it ends; no runtime worker
-// ever blocks on the network.
+// same client reuse connections. Every transfer of every client is driven by
+// one I/O thread of the process (libcurl's multi interface): a transfer holds
+// no thread while it waits, a stalled one delays nobody else, and the thread
+// count does not grow with the number of transfers. The awaiting coroutine is
+// resumed on its own executor when its transfer ends; no runtime worker ever
+// blocks on the network.
+//
+// The status is known before the body: a request can say that its body is
+// read only for some statuses (read_body), and the call then ends at the
+// answer's head for the others, whether or not a body ever follows.
 //
 // Requests carry only the headers the caller sets, the "accept: */*" header,
 // and what the protocol needs (host, and the length and type of a JSON body):
@@ -37,7 +44,9 @@ const char* canonical_reason(int code);
 
 class HttpError {
  public:
-  enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade };
+  // Head: the server answered, but not with a readable HTTP head (a
+  // malformed status line).
+  enum class Kind { Builder, Request, Redirect, Status, Body, Decode, Upgrade, Head };
 
   static HttpError builder(std::string source, std::optional<std::string> url = std::nullopt);
   static HttpError request(std::string url, std::string source);
@@ -48,8 +57,13 @@ class HttpError {
   static HttpError body(std::string source);
   static HttpError decode(std::string source);
   static HttpError upgrade(std::string source, std::optional<std::string> url = std::nullopt);
+  static HttpError head(std::string url, std::string source);
 
   Kind kind() const { return kind_; }
+  // The transport's own short account of the failure (libcurl's message),
+  // empty when there is none.
+  const std::string& detail() const { return detail_; }
+  HttpError& with_detail(std::string detail);
   const std::optional<std::string>& url() const { return url_; }
   int status_code() const { return status_; }  // 0 unless Kind::Status
   // True when the whole-request time limit ended the transfer.
@@ -60,11 +74,11 @@ class HttpError {
   std::string debug() const;
 
  private:
-  HttpError(Kind kind, std::optional<std::string> url, std::string source)
-      : kind_(kind), url_(std::move(url)), source_(std::move(source)) {}
+  HttpError(Kind kind, std::optional<std::string> url, std::string source);
   Kind kind_;
-  std::optional<std::string> url_;
+  std::optional<std::string> url_;  // always valid UTF-8 (see utf8_safe_url)
   std::string source_;  // the underlying cause, for the debug form only
+  std::string detail_;
   int status_ = 0;
   std::optional<std::string> reason_;
   bool timeout_ = false;
@@ -72,6 +86,21 @@ class HttpError {
 
 enum class Method { Get, Post, Put, Delete };
 std::string_view method_name(Method m);
+
+// An address as text that is always valid UTF-8: every byte that is not part
+// of a well-formed UTF-8 sequence is percent-encoded ("%FF"). Addresses that
+// reach an error text or a response come through here, so a server's
+// redirect to raw bytes can never put invalid text in an answer.
+std::string utf8_safe_url(std::string_view url);
+
+// For which statuses of the final answer the body is read. When it is not,
+// the call ends as soon as the head is in and the body is left unread.
+enum class ReadBody {
+  Always,
+  IfSuccess,   // 200-299 only
+  IfNotError,  // anything but 400-599
+  Never,
+};
 
 // A request under construction. Building never fails on the spot: a faulty
 // part (a header value with a control character, ...) is kept as an error
@@ -88,12 +117,15 @@ class Request {
   Request& json_body(std::string json_text);
   // Replaces the client's whole-request time limit for this request.
   Request& timeout(std::chrono::milliseconds limit);
+  // Which answers' bodies send() reads (default: every one).
+  Request& read_body(ReadBody when) { read_body_ = when; return *this; }
 
   Method method() const { return method_; }
   const std::string& url() const { return url_; }
   const std::vector<std::pair<std::string, std::string>>& headers() const { return headers_; }
   const std::optional<std::string>& body() const { return body_; }
   const std::optional<std::chrono::milliseconds>& timeout_override() const { return timeout_; }
+  ReadBody read_body_when() const { return read_body_; }
   const std::optional<HttpError>& error() const { return error_; }
   bool has_error() const { return error_.has_value(); }
 
@@ -103,6 +135,7 @@ class Request {
   std::vector<std::pair<std::string, std::string>> headers_;
   std::optional<std::string> body_;
   std::optional<std::chrono::milliseconds> timeout_;
+  ReadBody read_body_ = ReadBody::Always;
   std::optional<HttpError> error_;
 };
 
@@ -111,7 +144,7 @@ struct ResponseHead {
   int status = 0;
   // The reason phrase as the server sent it (may be empty, e.g. over HTTP/2).
   std::string reason;
-  // The URL that answered (after redirects).
+  // The URL that answered (after redirects), as utf8_safe_url gives it.
   std::string url;
   std::optional<std::uint64_t> content_length;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
@@ -135,9 +168,12 @@ struct Response {
   Status<HttpError> error_for_status() const { return head.error_for_status(); }
 };
 
-// Receives a streamed answer on a blocking-pool thread. on_head is called
-// once, before any chunk; returning false from either callback stops the
-// transfer, which then ends with a Body error whose source is "aborted".
+// Receives a streamed answer on the HTTP I/O thread, so the callbacks must
+// not block for long (every other transfer waits meanwhile). on_head is
+// called once, as soon as the final head is in and before any chunk;
+// returning false from either callback stops the transfer, which then ends
+// with a Body error whose source is "aborted". The request's read_body is
+// not consulted: the handler decides.
 struct StreamHandler {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
@@ -148,9 +184,18 @@ class HttpClient {
   struct Options {
     // Whole-request limit, from the start until the last byte of the body;
     // none means no limit.
-    std::optional<std::chrono::milliseconds> timeout;
+    std::optional<std::chrono::milliseconds> timeout{};
     // Redirects are followed up to this many hops; 0 disables following.
+    // Only http and https targets are followed.
     int max_redirects = 10;
+    // Limit on setting up the connection (TCP and TLS); none: libcurl's own.
+    std::optional<std::chrono::milliseconds> connect_timeout{};
+    // A transfer during which no byte moves for this long ends (as a
+    // timeout); none means a stall is only ended by `timeout`.
+    std::optional<std::chrono::seconds> stall_timeout{};
+    // The largest piece of body handed over at once, in bytes; 0: libcurl's
+    // default.
+    long receive_buffer = 0;
   };
 
   // Fails with a builder error when libcurl cannot set up the shared state.
@@ -162,7 +207,8 @@ class HttpClient {
   rt::Task<Result<ResponseHead, HttpError>> send_streaming(Request request, StreamHandler handler) const;
 
   // Blocking forms of the two above, for callers already on a blocking
-  // thread (never a runtime worker).
+  // thread (never a runtime worker, never the HTTP I/O thread). The transfer
+  // itself still runs on the I/O thread; only the caller waits.
   Result<Response, HttpError> send_blocking(const Request& request) const;
   Result<ResponseHead, HttpError> send_streaming_blocking(const Request& request, StreamHandler handler) const;
 

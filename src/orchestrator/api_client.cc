@@ -122,7 +122,7 @@ rt::Task<AppResult<model::AuthResponse>> ApiClient::register_player(std::string 
   obj["password"] = std::move(password);
   obj["display_name"] = std::move(display_name);
   net::Request req(net::Method::Post, current_base_url() + "/v1/players");
-  req.json_body(object_body(obj));
+  req.json_body(object_body(obj)).read_body(net::ReadBody::IfSuccess);
   co_return co_await send_auth(*http_, std::move(req), 409, "username already taken", "register");
 }
 
@@ -131,12 +131,13 @@ rt::Task<AppResult<model::AuthResponse>> ApiClient::login(std::string username, 
   obj["username"] = std::move(username);
   obj["password"] = std::move(password);
   net::Request req(net::Method::Post, current_base_url() + "/v1/auth/login");
-  req.json_body(object_body(obj));
+  req.json_body(object_body(obj)).read_body(net::ReadBody::IfSuccess);
   co_return co_await send_auth(*http_, std::move(req), 401, "invalid credentials", "login");
 }
 
 rt::Task<AppResult<model::PlayerProfile>> ApiClient::get_me() const {
   net::Request req = with_auth(net::Request(net::Method::Get, current_base_url() + "/v1/players/me"));
+  req.read_body(net::ReadBody::IfSuccess);
   auto res = co_await http_->send(std::move(req));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
   const auto& r = res.value();
@@ -149,6 +150,7 @@ rt::Task<AppResult<model::PlayerProfile>> ApiClient::get_me() const {
 
 rt::Task<AppStatus> ApiClient::logout() const {
   net::Request req = with_auth(net::Request(net::Method::Post, current_base_url() + "/v1/auth/logout"));
+  req.read_body(net::ReadBody::Never);
   auto res = co_await http_->send(std::move(req));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
   if (!res->is_success()) co_return Err(AppError::api("logout failed: " + res->status_text()));
@@ -157,7 +159,10 @@ rt::Task<AppStatus> ApiClient::logout() const {
 
 rt::Task<AppStatus> ApiClient::send_leave_room(const model::Uuid& room_id) const {
   std::string url = current_base_url() + "/v1/rooms/" + room_id.to_string();
-  auto res = co_await http_->send(with_auth(net::Request(net::Method::Delete, std::move(url))));
+  // Any answer will do: the call ends at the answer's head.
+  net::Request req = with_auth(net::Request(net::Method::Delete, std::move(url)));
+  req.read_body(net::ReadBody::Never);
+  auto res = co_await http_->send(std::move(req));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
   co_return Unit{};
 }
@@ -165,7 +170,7 @@ rt::Task<AppStatus> ApiClient::send_leave_room(const model::Uuid& room_id) const
 rt::Task<bool> ApiClient::ping() const {
   std::string url = health_url(current_base_url());
   net::Request req(net::Method::Get, url);
-  req.timeout(std::chrono::milliseconds(PING_TIMEOUT));
+  req.timeout(std::chrono::milliseconds(PING_TIMEOUT)).read_body(net::ReadBody::Never);
   auto res = co_await http_->send(std::move(req));
   if (!res) {
     log::debug(kLogTarget, "ping: request failed",
@@ -182,7 +187,9 @@ rt::Task<bool> ping_url(std::string url) {
     co_return false;
   }
   std::string health = health_url(url);
-  auto res = co_await client.value()->send(net::Request(net::Method::Get, health));
+  net::Request req(net::Method::Get, health);
+  req.read_body(net::ReadBody::Never);
+  auto res = co_await client.value()->send(std::move(req));
   if (!res) {
     log::debug(kLogTarget, "ping_url: request failed", {{"error", res.error().display()}, {"url", health}});
     co_return false;

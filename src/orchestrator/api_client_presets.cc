@@ -14,6 +14,8 @@ enum class Success { Any2xx, Exactly201 };
 // otherwise Api "{failure_prefix}{status}" without looking at the body.
 rt::Task<AppResult<net::Response>> send_checked(const net::HttpClient& http, net::Request req,
                                                 std::string failure_prefix, Success success = Success::Any2xx) {
+  // A failing answer ends at its head: its body is never waited for.
+  req.read_body(net::ReadBody::IfSuccess);
   auto res = co_await http.send(std::move(req));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
   const bool passed = success == Success::Exactly201 ? res->status() == 201 : res->is_success();

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "net/http.h"
+
 namespace qelvarn::updater {
 namespace {
 
@@ -16,12 +18,6 @@ void ensure_curl() {
 
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
@@ -38,39 +34,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-struct Transfer {
-  CURL* curl = nullptr;
-  const FetchOptions* options = nullptr;
-  std::string body;
-  bool final_response = false;  // the headers of a 2xx answer are in
-};
-
-size_t on_header(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  std::string_view line(data, len);
-  if (line == "\r\n" || line == "\n") {  // end of one response's headers
-    long code = 0;
-    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 200 && code <= 299) {
-      t->final_response = true;
-      if (t->options->on_start) {
-        curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-        t->options->on_start(length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt);
-      }
-    }
-  }
-  return len;
-}
-
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  size_t len = size * n;
-  if (!t->final_response) return len;  // the body of a redirect or an error
-  t->body.append(data, len);
-  if (t->options->on_chunk) t->options->on_chunk(len);
-  return len;
+// The target of a redirect, resolved against the address that sent it.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  return url_part(u.get(), CURLUPART_URL);
 }
 
 }  // namespace
@@ -92,57 +61,54 @@ Status<std::string> check_update_url(std::string_view url) {
 
 Result<std::string, std::string> fetch(const std::string& start_url, const FetchOptions& options) {
   ensure_curl();
+  // Redirects are followed here, by hand, so that every hop passes
+  // check_update_url; the transfers themselves run on the shared HTTP I/O
+  // thread.
+  auto client = net::HttpClient::build({.timeout = std::nullopt,
+                                        .max_redirects = 0,
+                                        .connect_timeout = std::chrono::seconds(15),
+                                        .stall_timeout = options.total_timeout ? std::nullopt
+                                                                               : std::optional(std::chrono::seconds(60))});
+  if (!client) return Err("update request failed: " + client.error().display());
   std::string url = start_url;
   for (int hop = 0;; ++hop) {
     if (auto ok = check_update_url(url); !ok) return Err(std::move(ok.error()));
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
-    if (!curl) return Err(std::string("update request failed: cannot create a transfer"));
-    Transfer t;
-    t.curl = curl.get();
-    t.options = &options;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (!options.accept.empty())
-      headers.reset(curl_slist_append(nullptr, ("Accept: " + options.accept).c_str()));
-    CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 15L);
-    if (options.total_timeout) {
-      curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout->count()));
-    } else {
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
-    }
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    net::Request request(net::Method::Get, url);
+    if (!options.accept.empty()) request.header("Accept", options.accept);
+    if (options.total_timeout) request.timeout(std::chrono::duration_cast<std::chrono::milliseconds>(*options.total_timeout));
 
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK) {
-      std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-      return Err("update request to " + url + " failed: " + detail);
+    // Only the body of a 2xx answer is read; any other ends at its head.
+    int status = 0;
+    std::optional<std::string> location;
+    std::string body;
+    net::StreamHandler handler;
+    handler.on_head = [&](const net::ResponseHead& head) {
+      status = head.status;
+      if (const std::string* l = head.header("location")) location = *l;
+      if (status < 200 || status > 299) return false;
+      if (options.on_start) options.on_start(head.content_length);
+      return true;
+    };
+    handler.on_chunk = [&](std::string_view chunk) {
+      body.append(chunk);
+      if (options.on_chunk) options.on_chunk(chunk.size());
+      return true;
+    };
+    auto got = client.value()->send_streaming_blocking(request, std::move(handler));
+    if (!got && status == 0) {
+      return Err("update request to " + net::utf8_safe_url(url) + " failed: " + got.error().detail());
     }
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    if (code >= 300 && code <= 399) {
-      char* location = nullptr;
-      curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location);
-      if (!location) return Err("update server answered " + std::to_string(code) + " without a location for " + url);
+    if (status >= 300 && status <= 399) {
+      std::optional<std::string> target = location ? resolve_location(url, *location) : std::nullopt;
+      if (!target) return Err("update server answered " + std::to_string(status) + " without a location for " + url);
       if (hop >= kMaxRedirects) return Err("too many redirects for " + start_url);
-      url = location;
+      url = net::utf8_safe_url(*target);
       continue;
     }
-    if (code < 200 || code > 299)
-      return Err("update server answered " + std::to_string(code) + " for " + url);
-    return std::move(t.body);
+    if (status < 200 || status > 299)
+      return Err("update server answered " + std::to_string(status) + " for " + url);
+    if (!got) return Err("update request to " + url + " failed: " + got.error().detail());
+    return body;
   }
 }
 

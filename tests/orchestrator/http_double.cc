@@ -136,6 +136,20 @@ Reply& Reply::with_header(std::string name, std::string value) {
   return *this;
 }
 
+Reply Reply::stalled(int status, std::string body) {
+  Reply r;
+  r.status = status;
+  r.body = std::move(body);
+  r.drop = Drop::after_head;
+  return r;
+}
+
+Reply Reply::raw_bytes(std::string bytes) {
+  Reply r;
+  r.raw = std::move(bytes);
+  return r;
+}
+
 Reply Reply::delayed(std::chrono::milliseconds d) {
   Reply r;
   r.delay = d;
@@ -328,12 +342,17 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& r, uns
     close_socket(stream);
     co_return false;
   }
+  beast::error_code ec;
+  if (r.raw) {
+    co_await asio::async_write(stream, asio::buffer(*r.raw), asio::redirect_error(kToken, ec));
+    close_socket(stream);
+    co_return false;
+  }
   const bool ka = keep_alive && !r.close;
   const bool bodyless = (r.status >= 100 && r.status < 200) || r.status == 204 || r.status == 304;
   const bool own_length = has_header(r.headers, "Content-Length") || has_header(r.headers, "Transfer-Encoding");
-  beast::error_code ec;
 
-  if (r.drop == Drop::mid_body) {
+  if (r.drop == Drop::mid_body || r.drop == Drop::after_head) {
     http::response<http::empty_body> head;
     head.version(version);
     head.result(static_cast<unsigned>(r.status));
@@ -343,6 +362,13 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& r, uns
     head.keep_alive(ka);
     http::response_serializer<http::empty_body> sr{head};
     co_await http::async_write_header(stream, sr, asio::redirect_error(kToken, ec));
+    if (!ec && r.drop == Drop::after_head) {
+      // Stall: the body never comes; wait for the client to give up.
+      char sink[512];
+      while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(kToken, ec));
+      close_socket(stream);
+      co_return false;
+    }
     if (!ec) {
       std::string part = r.body.substr(0, r.body.size() / 2);
       if (r.chunked && !part.empty()) {

@@ -62,6 +62,7 @@ enum class Drop {
   none,
   before_reply,  // read the request, then close the connection without answering
   mid_body,      // send the head (with the full Content-Length) and half the body, then close
+  after_head,    // send the head (with the full Content-Length), then nothing until the client leaves
 };
 
 // One answer. Content-Length is set from the body unless `chunked` is true.
@@ -74,6 +75,9 @@ struct Reply {
   bool chunked = false;       // chunked transfer coding, no Content-Length
   bool close = false;         // answer with "Connection: close" and close afterwards
   bool pass_through = false;  // only wait `delay`, then answer as if not scripted
+  // Sent verbatim instead of an HTTP answer (status, headers and body are
+  // ignored), then the connection is closed.
+  std::optional<std::string> raw;
 
   static Reply json(int status, const nlohmann::json& body);
   static Reply text(int status, std::string body, std::string content_type = "text/plain");
@@ -81,6 +85,8 @@ struct Reply {
   static Reply dropped();                       // Drop::before_reply
   static Reply cut(int status, std::string body);  // Drop::mid_body
   static Reply delayed(std::chrono::milliseconds d);  // pass_through after a delay
+  static Reply stalled(int status, std::string body);  // Drop::after_head
+  static Reply raw_bytes(std::string bytes);
 
   Reply& after(std::chrono::milliseconds d) {
     delay = d;
