@@ -18,6 +18,7 @@ import type {
   RoomSummary,
   TalentCatalog,
 } from './types';
+import type { Consumable } from './consumables';
 
 /** The clients the page can download and open. */
 export type InstallableClient = Extract<Expansion, 'wotlk' | 'tbc'>;
@@ -58,6 +59,13 @@ export const fetchBootEta = () => invoke<BootEtaResponse>('fetch_boot_eta');
 // Presets and catalog.
 export const getPresets = (expansion: Expansion) => invoke<CharacterPreset[]>('get_presets', { expansion });
 export const fetchTalents = (expansion: Expansion) => invoke<TalentCatalog>('fetch_talents', { expansion });
+
+// Talent, glyph and consumable editors. Catalog replies are passed on as the
+// orchestrator sent them: the editors test their shape themselves.
+export const fetchGlyphs = (expansion: Expansion) => invoke<unknown>('fetch_glyphs', { expansion });
+export const getConsumables = (expansion: Expansion) => invoke<Consumable[]>('get_consumables', { expansion });
+export const fetchSpellTooltip = (spellId: number, expansion: Expansion) =>
+  invoke<string>('fetch_spell_tooltip', { spellId, expansion });
 
 // The window.
 export const minimizeWindow = () => invoke<null>('plugin:window|minimize', { label: WINDOW_LABEL });
