@@ -20,14 +20,19 @@ const DROPPED = 'script,iframe,frame,frameset,object,embed,applet,link,meta,base
  *  script-like elements, event-handler and inline style attributes, and
  *  addresses with a script scheme. Text, tables, spans and classes stay. */
 export function sanitizeTooltipHtml(html: string): string {
-  const doc = new DOMParser().parseFromString(`<body>${html}</body>`, 'text/html');
+  // Handler and style attributes are renamed before parsing: the parser
+  // itself reports every one of them to the page's policy, even in an inert
+  // document. The
+  // DOM pass below is what makes the markup safe.
+  const renamed = html.replace(/<[a-zA-Z][^>]*>/g, (tag) => tag.replace(/([\s/])(on[a-z0-9_-]*|style)(\s*=)/gi, '$1data-dropped-$2$3'));
+  const doc = new DOMParser().parseFromString(`<body>${renamed}</body>`, 'text/html');
   for (const el of Array.from(doc.body.querySelectorAll(DROPPED))) el.remove();
   for (const el of Array.from(doc.body.querySelectorAll('*'))) {
     for (const attr of Array.from(el.attributes)) {
       const name = attr.name.toLowerCase();
       const value = attr.value.replace(/[\s\0-\x1f]+/g, '').toLowerCase();
       // Inline styles are dropped too: the page's policy refuses them anyway.
-      if (name.startsWith('on') || name === 'style' || name === 'srcdoc' || /^(javascript|vbscript|data):/.test(value)) {
+      if (name.startsWith('on') || name.startsWith('data-dropped-') || name === 'style' || name === 'srcdoc' || /^(javascript|vbscript|data):/.test(value)) {
         el.removeAttribute(attr.name);
       }
     }
