@@ -199,7 +199,7 @@ describe('removing points', () => {
     const slice = treeSlice(b, 0);
     expect(remainingPoints(b)).toBe(0);
     expect(slice.reduce((a, r) => a + r, 0)).toBe(71);
-    slice.forEach((r, j) => expect(r === 0 || !isBlocked(arms, slice, j), arms.talents[j].name).toBe(true));
+    slice.forEach((r, j) => expect(r === 0 || !isBlocked(arms, slice, j), `talent ${arms.talents[j].id}`).toBe(true));
     // A prerequisite talent was reached: Mortal Strike's chain.
     expect(slice[arms.talents.findIndex((x) => x.id === 141)]).toBe(1);
     expect(dominantTalentTree(1, encodeTalentString(b.ranks), catalog)?.name).toBe('Arms');
