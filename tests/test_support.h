@@ -62,7 +62,20 @@ inline bool wait_for(const std::function<bool()>& pred,
   return pred();
 }
 
-// Sets (or unsets, with nullopt) an environment variable for one scope.
+// An environment for the settings loader (load_settings): the variables in
+// `vars` are set, every other is unset. The process environment is not used.
+inline std::function<std::optional<std::string>(const char*)> env_of(
+    std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    for (const auto& [k, v] : vars)
+      if (k == name) return v;
+    return std::nullopt;
+  };
+}
+
+// Sets (or unsets, with nullopt) an environment variable for one scope. The
+// program reads its settings once at start-up (app/settings.h): tests build a
+// Settings value instead; this is for variables of other programs (PATH).
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {

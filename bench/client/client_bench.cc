@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
   }
   testing::TinyHttpServer server;
   server.route("/client.rar", testing::Route{200, "", dir / "payload.rar"});
-  setenv(kClientUrlTbcEnv, server.url("/client.rar").c_str(), 1);
+  const auto sources = download_sources(DEFAULT_CLIENT_URL_WOTLK, server.url("/client.rar"));
   ours = theirs = 1e9;
   long events = 0;
   for (int i = 0; i < rounds; ++i) {
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     fs::path users = dir / "users";
     auto t = Clock::now();
     auto r = rt::block_on([&]() -> rt::Task<std::optional<Result<Unit, std::string>>> {
-      auto task = download_wow_client(ClientRoots{users / "wotlk", users, dir / "config"}, users, sink, "tbc");
+      auto task = download_wow_client(sources, ClientRoots{users / "wotlk", users, dir / "config"}, users, sink, "tbc");
       co_return co_await std::move(task);
     }());
     ours = std::min(ours, seconds_since(t));

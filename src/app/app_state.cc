@@ -1,8 +1,6 @@
 #include "app/app_state.h"
 
-#include <cstdio>
-#include <unistd.h>
-
+#include "app/lib.h"
 #include "orchestrator/api_client.h"
 #include "store/app_config.h"
 #include "platform/process.h"
@@ -10,23 +8,21 @@
 namespace qelvarn {
 
 std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
-                                              std::filesystem::path client_cache_root) {
+                                              std::filesystem::path client_cache_root, Settings settings) {
   auto state = std::make_shared<AppState>();
-  AppConfig config = load_config(config_dir);
-  std::filesystem::path user_client_root = resolve_user_client_root();
+  AppConfig config = load_config(config_dir, settings.orchestrator_url);
+  std::filesystem::path user_client_root =
+      resolve_user_client_root(settings.client_cache_root, settings.roaming_app_data);
   state->session_path = config_dir / "session.json";
   auto api = ApiClient::create(config.orchestrator_url);
-  if (!api) {
-    std::string msg = "failed to build HTTP client: " + api.error().display() + "\n";
-    (void)!::write(2, msg.data(), msg.size());
-    _exit(101);
-  }
+  if (!api) fatal("failed to build HTTP client: " + api.error().display());
   state->api = std::move(api).value();
-  state->client_roots = resolve_client_roots(user_client_root, config_dir);
-  state->spawner = platform::default_process_spawner();
+  state->client_roots = resolve_client_roots(user_client_root, config_dir, settings.client_roots);
+  state->spawner = platform::default_process_spawner(settings.launcher_prefix);
   state->config_dir = std::move(config_dir);
   state->client_cache_root = std::move(client_cache_root);
   state->user_client_root = std::move(user_client_root);
+  state->settings = std::move(settings);
   return state;
 }
 

@@ -3,8 +3,8 @@
 // the setup hook and shared by every command and task through a shared
 // pointer until the process ends.
 //
-// The six fields above `api` are written by bootstrap only and read without a
-// lock. `current_player` and `current_room` are held only to copy a value in
+// The settings and the six fields above `api` are written by bootstrap only
+// and read without a lock. `current_player` and `current_room` are held only to copy a value in
 // or out, never across a request or an await; where both are needed the room
 // is copied first and released before the player is taken.
 #include <filesystem>
@@ -13,17 +13,20 @@
 #include <string>
 
 #include "game/client_folders.h"
-#include "commands/service.h"
+#include "app/settings.h"
 #include "base/guarded.h"
 #include "model/account.h"
 #include "model/room.h"
 #include "game/process_spawner.h"
+#include "orchestrator/tooltips.h"
 
 namespace qelvarn {
 
 class ApiClient;
 
 struct AppState {
+  // Read once from the environment at start-up.
+  Settings settings;
   ClientRoots client_roots;
   std::unique_ptr<ProcessSpawner> spawner;
   std::filesystem::path config_dir;
@@ -36,12 +39,13 @@ struct AppState {
   // Tooltip HTML by kind, id and expansion; grows for the whole run.
   TooltipCache tooltip_cache;
 
-  // Loads config.json (which may migrate it), resolves the client folders,
-  // builds the orchestrator client with the configured address and no token.
-  // Creates no folder and makes no request. A failure to build the HTTP
-  // client ends start-up (exit status 101).
-  static std::shared_ptr<AppState> bootstrap(std::filesystem::path config_dir,
-                                             std::filesystem::path client_cache_root);
+  // Loads config.json (which may migrate it; the orchestrator address setting
+  // replaces it), resolves the client folders from the settings, builds the
+  // orchestrator client with the configured address and no token. Creates no
+  // folder and makes no request. A failure to build the HTTP client ends
+  // start-up (exit status 101).
+  static std::shared_ptr<AppState> bootstrap(std::filesystem::path config_dir, std::filesystem::path client_cache_root,
+                                             Settings settings);
 };
 
 }  // namespace qelvarn

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "log/log.h"
-#include "platform/env.h"
 
 namespace qelvarn::dpi {
 namespace {
@@ -24,8 +23,7 @@ std::string num(double v) {
 
 }  // namespace
 
-double target_scale() {
-  auto text = platform::given_env(TARGET_SCALE_ENV);
+double parse_target_scale(const std::optional<std::string>& text) {
   if (!text) return DEFAULT_TARGET_SCALE;
   std::string_view s = *text;
   // from_chars takes no leading '+'; the grammar allows one.
@@ -45,7 +43,7 @@ double compute_zoom(double target, double os_scale) {
   return std::min(MAX_ZOOM, r);
 }
 
-void apply_dpi_compensation(WebviewWindow& window) {
+void apply_dpi_compensation(WebviewWindow& window, double target) {
   auto monitor = window.current_monitor();
   if (!monitor) {
     log::warn(kStartupTarget, "current_monitor failed; DPI compensation skipped", {{"error", monitor.error()}});
@@ -55,12 +53,11 @@ void apply_dpi_compensation(WebviewWindow& window) {
     log::warn(kStartupTarget, "no current monitor; DPI compensation skipped (webview at OS scale)");
     return;
   }
-  apply_zoom(window, *monitor.value());
+  apply_zoom(window, *monitor.value(), target);
 }
 
-void apply_zoom(WebviewWindow& window, const Monitor& monitor) {
+void apply_zoom(WebviewWindow& window, const Monitor& monitor, double target) {
   double os_scale = monitor.scale_factor;
-  double target = target_scale();
   double zoom = compute_zoom(target, os_scale);
   auto r = window.set_zoom(zoom);
   if (r) {
@@ -72,8 +69,8 @@ void apply_zoom(WebviewWindow& window, const Monitor& monitor) {
   }
 }
 
-void on_scale_factor_changed(Shell& shell, std::string_view window_label, double scale_factor) {
-  double zoom = compute_zoom(target_scale(), scale_factor);
+void on_scale_factor_changed(Shell& shell, std::string_view window_label, double scale_factor, double target) {
+  double zoom = compute_zoom(target, scale_factor);
   WebviewWindow* window = shell.webview_window(window_label);
   if (!window) return;
   auto r = window->set_zoom(zoom);

@@ -3,6 +3,9 @@
 // view's zoom is set to target / OS scale, within [MIN_ZOOM, MAX_ZOOM].
 // Everything here runs on the main thread and never fails outward: problems
 // are logged and the web view keeps the zoom it had.
+#include <optional>
+#include <string>
+
 #include "platform/shell.h"
 
 namespace qelvarn::dpi {
@@ -12,18 +15,20 @@ inline constexpr double MIN_ZOOM = 0.5;
 inline constexpr double MAX_ZOOM = 3.0;
 inline constexpr const char* TARGET_SCALE_ENV = "QELVARN_TARGET_SCALE";
 
-// QELVARN_TARGET_SCALE when it is a finite decimal number above 0 (no blanks
-// around it), otherwise DEFAULT_TARGET_SCALE. Reads the environment each call.
-double target_scale();
+// The target scale from the value of QELVARN_TARGET_SCALE (read once at
+// start-up into the settings; nullopt when not given): that value when it is
+// a finite decimal number above 0 (no blanks around it), otherwise
+// DEFAULT_TARGET_SCALE.
+double parse_target_scale(const std::optional<std::string>& given);
 // target / os_scale clamped to [MIN_ZOOM, MAX_ZOOM]; 1.0 when os_scale is not
 // a finite number above 0.
 double compute_zoom(double target, double os_scale);
 
 // The start-up step for `window`: its current monitor's scale decides.
-void apply_dpi_compensation(WebviewWindow& window);
+void apply_dpi_compensation(WebviewWindow& window, double target);
 // Sets the zoom for `window` from `monitor` and logs the outcome.
-void apply_zoom(WebviewWindow& window, const Monitor& monitor);
+void apply_zoom(WebviewWindow& window, const Monitor& monitor, double target);
 // The scale-change branch of the window-event handler.
-void on_scale_factor_changed(Shell& shell, std::string_view window_label, double scale_factor);
+void on_scale_factor_changed(Shell& shell, std::string_view window_label, double scale_factor, double target);
 
 }  // namespace qelvarn::dpi

@@ -9,24 +9,20 @@
 
 #include "app/app_identity.h"
 #include "app/app_state.h"
-#include "game/client_download.h"
-#include "game/client_folders.h"
 #include "app/close_handler.h"
-#include "ipc/args.h"
-#include "ipc/results.h"
 #include "app/dpi.h"
+#include "commands/account.h"
+#include "commands/client.h"
+#include "commands/service.h"
+#include "game/client_folders.h"
 #include "log/log.h"
-#include "platform/env.h"
 #include "platform/folders.h"
 #include "platform/process.h"
+#include "updater/updater.h"
 #include "updater/updater_plugin.h"
 
-#include "orchestrator/api_client.h"
-#include "commands/account.h"
-#include "commands/service.h"
-#include "commands/presets.h"
 #include "commands/catalog.h"
-#include "store/app_config.h"
+#include "commands/presets.h"
 
 namespace qelvarn {
 namespace {
@@ -76,45 +72,10 @@ GeneratedContext build_context_on_thread(const EmbeddedAssetSet& assets) {
   return std::move(*job.result);
 }
 
-// ---- the inline commands ----------------------------------------------------
-
-std::string path_text(const std::filesystem::path& p) {
-  // Linux paths are bytes; characters that are not valid UTF-8 become U+FFFD.
-  std::string raw = p.string();
-  std::string out;
-  out.reserve(raw.size());
-  size_t i = 0;
-  while (i < raw.size()) {
-    size_t len = 1;
-    unsigned char c = static_cast<unsigned char>(raw[i]);
-    if (c >= 0x80) len = 0;
-    for (size_t n = 2; n <= 4 && len == 0 && i + n <= raw.size(); ++n)
-      if (platform::valid_utf8(std::string_view(raw).substr(i, n))) len = n;
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(raw, i, len);
-    i += len;
-  }
-  return out;
-}
-
-void add_inline_commands(CommandTable& table) {
-  table.add_inline("get_orchestrator_url",
-                   [](const Call& call) { return ipc_json_string(call.state()->api->current_base_url()); });
-  table.add_inline("get_user_client_root",
-                   [](const Call& call) { return ipc_json_string(path_text(call.state()->user_client_root)); });
-  table.add_inline("get_client_cache_root",
-                   [](const Call& call) { return ipc_json_string(path_text(call.state()->client_cache_root)); });
-  table.add_inline("get_default_orchestrator_url",
-                   [](const Call&) { return ipc_json_string(DEFAULT_ORCHESTRATOR_URL); });
-}
+// ---- the command table -----------------------------------------------------
 
 CommandTable build_command_table() {
   CommandTable table;
-  add_inline_commands(table);
   register_auth_commands(table);
   register_service_commands(table);
   register_client_commands(table);
@@ -130,9 +91,17 @@ std::string state_not_managed(std::string_view cmd) {
          "`. You must call `.manage()` before using this command";
 }
 
-rt::Task<void> run_task(const CommandTable::TaskFn& fn, Call call, std::function<void(Reply)> respond) {
-  Reply reply = co_await fn(std::move(call));
-  respond(std::move(reply));
+// Answers once whatever the body does: a body that throws answers with the
+// exception's text.
+rt::Task<void> run_task(CommandTable::TaskFn fn, Call call, std::function<void(Reply)> respond) {
+  const std::string name = call.name();
+  std::optional<Reply> reply;
+  try {
+    reply.emplace(co_await fn(std::move(call)));
+  } catch (...) {
+    reply.emplace(reply_for_exception(name, std::current_exception()));
+  }
+  respond(std::move(*reply));
 }
 
 // ---- shell-open -------------------------------------------------------------
@@ -188,7 +157,12 @@ const CommandTable& command_table() {
 bool dispatch_command(Invocation inv, std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events) {
   // Every command name is 5 to 28 bytes long.
   if (inv.name.size() < 5 || inv.name.size() > 28) return false;
-  const CommandTable::Entry* entry = command_table().find(inv.name);
+  return dispatch_command(command_table(), std::move(inv), std::move(state), std::move(events));
+}
+
+bool dispatch_command(const CommandTable& table, Invocation inv, std::shared_ptr<AppState> state,
+                      std::shared_ptr<EventSink> events) {
+  const CommandTable::Entry* entry = table.find(inv.name);
   if (!entry) return false;
   if (!state && needs_state(inv.name)) {
     inv.respond(Err(state_not_managed(inv.name)));
@@ -196,31 +170,39 @@ bool dispatch_command(Invocation inv, std::shared_ptr<AppState> state, std::shar
   }
   Call call(inv.name, std::move(inv.args), inv.bytes_payload, std::move(state), std::move(events));
   if (entry->inline_fn) {
-    inv.respond(entry->inline_fn(call));
+    std::optional<Reply> reply;
+    try {
+      reply.emplace(entry->inline_fn(call));
+    } catch (...) {
+      reply.emplace(reply_for_exception(inv.name, std::current_exception()));
+    }
+    inv.respond(std::move(*reply));
     return true;
   }
   rt::spawn(run_task(entry->task_fn, std::move(call), std::move(inv.respond)));
   return true;
 }
 
-void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context) {
+void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context, const Settings& settings) {
   register_shell_open(plugins, context.config.shell_open);
   const UpdaterConfig& up = context.config.updater;
   updater::UpdaterSettings configured{up.endpoints.empty() ? std::string() : up.endpoints.front(), up.pubkey};
-  updater::register_updater_plugin(plugins, configured);
+  updater::register_updater_plugin(plugins,
+                                   updater::with_overrides(configured, settings.update_endpoint, settings.update_pubkey));
 }
 
-Status<std::string> setup_app(Shell& shell) {
+Status<std::string> setup_app(Shell& shell, const Settings& settings) {
   auto config_dir = shell.app_config_dir();
   if (!config_dir) fatal("failed to get app config dir: " + config_dir.error());
   std::filesystem::path client_cache_root;
   if (auto res = shell.resource_dir()) {
     client_cache_root = *res / "client-cache";
   } else {
-    client_cache_root = fallback_client_cache_root();
+    client_cache_root = fallback_client_cache_root(settings.client_cache_root);
   }
 
-  std::shared_ptr<AppState> state = AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root));
+  std::shared_ptr<AppState> state =
+      AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root), settings);
 
   if (auto r = shell.allow_asset_directory(state->client_cache_root); !r)
     log::warn(kTarget, "failed to allow client_cache in asset_protocol scope",
@@ -243,14 +225,14 @@ Status<std::string> setup_app(Shell& shell) {
   shell.manage(state);
 
   if (WebviewWindow* main = shell.webview_window("main")) {
-    dpi::apply_dpi_compensation(*main);
+    dpi::apply_dpi_compensation(*main, state->settings.target_scale);
   } else {
     log::warn(kTarget, "main window not found at setup; DPI compensation skipped");
   }
   return Unit{};
 }
 
-void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event) {
+void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event, double target_scale) {
   if (auto* close = std::get_if<CloseRequested>(&event)) {
     if (close->prevent_close) close->prevent_close();
     std::shared_ptr<AppState> state = shell.state();
@@ -262,26 +244,36 @@ void handle_window_event(Shell& shell, std::string_view window_label, WindowEven
     return;
   }
   if (auto* scale = std::get_if<ScaleFactorChanged>(&event)) {
-    dpi::on_scale_factor_changed(shell, window_label, scale->scale_factor);
+    dpi::on_scale_factor_changed(shell, window_label, scale->scale_factor, target_scale);
   }
 }
 
 [[noreturn]] void run(const EmbeddedAssetSet& assets, const ShellBuilder& build, RunOptions options) {
-  if (!log::install(log::filter_from_env(), log::colour_from_env(), std::move(options.log_writer)))
+  const Settings settings = load_settings_from_environment();
+  if (!log::install(settings.log_filter, settings.log_colour, std::move(options.log_writer)))
     fatal("Unable to install global subscriber: a global default dispatcher has already been set");
   log::info(kTarget, "qelvarn starting");
 
+  // A command table that does not build (a name registered twice) is a
+  // programming error, found here before any window exists.
+  try {
+    (void)command_table();
+  } catch (const std::exception& e) {
+    fatal(std::string("failed to build the command table: ") + e.what());
+  }
+
   ShellDescription desc;
-  desc.setup = [](Shell& shell) { return setup_app(shell); };
-  desc.on_window_event = [](Shell& shell, std::string_view label, WindowEvent ev) {
-    handle_window_event(shell, label, std::move(ev));
+  desc.settings = settings;
+  desc.setup = [settings](Shell& shell) { return setup_app(shell, settings); };
+  desc.on_window_event = [target = settings.target_scale](Shell& shell, std::string_view label, WindowEvent ev) {
+    handle_window_event(shell, label, std::move(ev), target);
   };
   desc.on_command = [](Shell& shell, Invocation inv) {
     return dispatch_command(std::move(inv), shell.state(), shell.events());
   };
 
   GeneratedContext context = build_context_on_thread(assets);
-  register_builtin_plugins(desc.plugins, context);
+  register_builtin_plugins(desc.plugins, context, settings);
 
   auto shell = build(std::move(context), std::move(desc));
   if (!shell) fatal("error while running qelvarn application: " + shell.error());

@@ -9,6 +9,7 @@
 #include "ipc/call.h"
 #include "app/embedded_assets.h"
 #include "app/generated_context.h"
+#include "app/settings.h"
 #include "platform/plugins.h"
 #include "platform/shell.h"
 #include "base/result.h"
@@ -19,6 +20,8 @@ namespace qelvarn {
 // (shell-open, updater), the setup hook, the window-event handler and the
 // command handler.
 struct ShellDescription {
+  // The settings read at start-up (the shells take the roaming folder).
+  Settings settings;
   PluginRegistry plugins;
   std::function<Status<std::string>(Shell&)> setup;
   std::function<void(Shell&, std::string_view window_label, WindowEvent)> on_window_event;
@@ -50,22 +53,29 @@ struct RunOptions {
 // with status 101.
 [[noreturn]] void fatal(std::string_view message);
 
-// The setup hook: builds AppState, opens the client folders to the asset
-// scheme, logs the legacy-client hint, manages the state and applies the
-// first zoom compensation to the window "main".
-Status<std::string> setup_app(Shell& shell);
+// The setup hook: builds AppState with `settings`, opens the client folders
+// to the asset scheme, logs the legacy-client hint, manages the state and
+// applies the first zoom compensation to the window "main".
+Status<std::string> setup_app(Shell& shell, const Settings& settings);
 
 // Close requests are held back and run the close task; scale changes re-apply
-// the zoom; other events are ignored.
-void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event);
+// the zoom towards `target_scale`; other events are ignored.
+void handle_window_event(Shell& shell, std::string_view window_label, WindowEvent event, double target_scale);
 
-// The command table of every program command.
+// The command table of every program command, built on first use. Building
+// it throws std::logic_error when a name is registered twice (run() makes
+// that a fatal start-up error).
 const CommandTable& command_table();
 
 // Matches the invocation's name exactly against the command table. Inline
 // commands answer before it returns; task commands answer from their task.
-// False (without answering) when no command has that name.
+// Every handled call is answered exactly once, also when the command throws
+// (see reply_for_exception). False (without answering) when no command has
+// that name.
 bool dispatch_command(Invocation invocation, std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events);
+// The same over another table (tests use tables of their own).
+bool dispatch_command(const CommandTable& table, Invocation invocation, std::shared_ptr<AppState> state,
+                      std::shared_ptr<EventSink> events);
 
 // Whether shell-open may hand `address` to the desktop: a mailto:, tel:,
 // http:// or https:// address whose prefix is followed by a letter, digit or
@@ -73,7 +83,8 @@ bool dispatch_command(Invocation invocation, std::shared_ptr<AppState> state, st
 // bytes are looked at, however long the address. Any thread.
 bool shell_open_allowed(std::string_view address);
 
-// The built-in plugin handlers that start-up registers (shell-open, updater).
-void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context);
+// The built-in plugin handlers that start-up registers (shell-open, updater
+// with the settings' endpoint and key overrides).
+void register_builtin_plugins(PluginRegistry& plugins, const GeneratedContext& context, const Settings& settings);
 
 }  // namespace qelvarn

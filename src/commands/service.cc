@@ -1,6 +1,5 @@
 #include "commands/service.h"
 
-#include <cstdlib>
 #include <mutex>
 
 #include "orchestrator/api_client.h"
@@ -9,70 +8,12 @@
 #include "ipc/args.h"
 #include "base/error.h"
 #include "json/json.h"
-#include "log/log.h"
-#include "net/http.h"
 
 namespace qelvarn {
 
 namespace {
-constexpr std::string_view kLogTarget = "qelvarn_lib::commands";
-
 Reply json_string(std::string_view s) { return json::to_compact(std::string(s)); }
 }  // namespace
-
-std::string_view tooltip_kind_name(TooltipKind kind) { return kind == TooltipKind::Item ? "Item" : "Spell"; }
-std::string_view tooltip_kind_word(TooltipKind kind) { return kind == TooltipKind::Item ? "item" : "spell"; }
-
-std::string tooltip_base_url() {
-  const char* env = std::getenv(TOOLTIP_BASE_URL_ENV);
-  if (env && *env) return env;
-  return std::string(TOOLTIP_BASE_URL);
-}
-
-rt::Task<Result<std::string, std::string>> fetch_tooltip(TooltipCache& cache, TooltipKind kind, std::uint32_t id,
-                                                         model::Expansion expansion) {
-  const TooltipKey key{kind, id, expansion};
-  auto hit = cache.with([&](const auto& map) -> std::optional<std::string> {
-    auto it = map.find(key);
-    if (it == map.end()) return std::nullopt;
-    return it->second;
-  });
-  if (hit) co_return std::move(*hit);
-
-  log::debug(kLogTarget, "tooltip cache miss, fetching wowhead",
-             {{"kind", std::string(tooltip_kind_name(kind))},
-              {"id", std::to_string(id)},
-              {"expansion", std::string(model::to_string(expansion))}});
-
-  std::string url = tooltip_base_url();
-  url += model::to_string(expansion);
-  url += "/tooltip/";
-  url += tooltip_kind_word(kind);
-  url += '/';
-  url += std::to_string(id);
-
-  auto client = net::HttpClient::build({});
-  if (!client) co_return Err(error_to_ipc_string(std::move(client).error()));
-  net::Request req(net::Method::Get, std::move(url));
-  // A client or server error fails on its status alone.
-  req.read_body(net::ReadBody::IfNotError);
-  auto res = co_await client.value()->send(std::move(req));
-  if (!res) co_return Err(error_to_ipc_string(std::move(res).error()));
-  auto status = res->error_for_status();
-  if (!status) co_return Err(error_to_ipc_string(std::move(status).error()));
-  auto parsed = json::parse_free(res->body);
-  if (!parsed) co_return Err(error_to_ipc_string(net::HttpError::decode(parsed.error().display())));
-
-  const nlohmann::json& value = parsed.value();
-  auto it = value.is_object() ? value.find("tooltip") : value.end();
-  if (!value.is_object() || it == value.end() || !it->is_string()) {
-    co_return Err("wowhead response missing 'tooltip' field for " + std::string(tooltip_kind_word(kind)) + " " +
-                  std::to_string(id));
-  }
-  std::string html = it->get<std::string>();
-  cache.with([&](auto& map) { map.insert_or_assign(key, html); });
-  co_return html;
-}
 
 bool is_acceptable_orchestrator_url(std::string_view url) {
   if (url.substr(0, 8) == "https://") return url.size() > 8;
@@ -113,14 +54,14 @@ rt::Task<Reply> ping_orchestrator_url(std::string url) {
 }
 
 rt::Task<Reply> fetch_item_tooltip(std::shared_ptr<AppState> state, std::uint32_t item_id, model::Expansion expansion) {
-  auto html = co_await fetch_tooltip(state->tooltip_cache, TooltipKind::Item, item_id, expansion);
+  auto html = co_await fetch_tooltip(state->tooltip_cache, state->settings.tooltip_base_url, TooltipKind::Item, item_id, expansion);
   if (!html) co_return Err(std::move(html).error());
   co_return json_string(html.value());
 }
 
 rt::Task<Reply> fetch_spell_tooltip(std::shared_ptr<AppState> state, std::uint32_t spell_id,
                                     model::Expansion expansion) {
-  auto html = co_await fetch_tooltip(state->tooltip_cache, TooltipKind::Spell, spell_id, expansion);
+  auto html = co_await fetch_tooltip(state->tooltip_cache, state->settings.tooltip_base_url, TooltipKind::Spell, spell_id, expansion);
   if (!html) co_return Err(std::move(html).error());
   co_return json_string(html.value());
 }

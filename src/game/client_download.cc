@@ -9,12 +9,10 @@
 #include <system_error>
 #include <variant>
 
-#include "app/app_state.h"
-#include "ipc/args.h"
 #include "base/error.h"
+#include "base/utf8.h"
 #include "json/writer.h"
 #include "net/http.h"
-#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "game/zip_extract.h"
@@ -24,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Built-in sources: a short link that redirects to a zip of the wotlk client,
-// and a RAR of the tbc client on a public file archive.
-constexpr const char* kDefaultWotlkUrl = "https://qelvarn.example/get/wotlk";
-constexpr const char* kDefaultTbcUrl = "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar";
-
-std::string path_text(const fs::path& p) { return display_text(p.native()); }
+std::string path_text(const fs::path& p) { return display_path(p); }
 
 // Body bytes are gathered into large writes, as a buffered stream would.
 constexpr size_t kWriteBuffer = 1 << 20;
@@ -179,12 +172,8 @@ fs::path parent_folder_of(const fs::path& p) {
 
 }  // namespace
 
-std::vector<DownloadSource> download_sources() {
-  auto setting = [](const char* env, const char* fallback) {
-    auto v = platform::given_env(env);
-    return v ? *v : std::string(fallback);
-  };
-  return {{"wotlk", setting(kClientUrlWotlkEnv, kDefaultWotlkUrl)}, {"tbc", setting(kClientUrlTbcEnv, kDefaultTbcUrl)}};
+std::vector<DownloadSource> download_sources(std::string wotlk_url, std::string tbc_url) {
+  return {{"wotlk", std::move(wotlk_url)}, {"tbc", std::move(tbc_url)}};
 }
 
 bool url_is_rar(std::string_view url) {
@@ -228,10 +217,11 @@ void emit_download_progress(EventSink& sink, std::string state, std::uint64_t by
   }
 }
 
-rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::path user_client_root,
-                                                        std::shared_ptr<EventSink> events, std::string expansion) {
+rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSource> sources, ClientRoots roots,
+                                                        fs::path user_client_root, std::shared_ptr<EventSink> events,
+                                                        std::string expansion) {
   std::optional<DownloadSource> source;
-  for (auto& s : download_sources())
+  for (auto& s : sources)
     if (s.key == expansion) source = std::move(s);
   if (!source) co_return Err("expansion " + expansion + " not yet supported (no URL configured)");
 
@@ -299,8 +289,11 @@ rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, fs::p
 }
 
 ClientStatus client_status_of(std::string expansion, fs::path root) {
-  // Data is examined only when Wow.exe is there.
-  bool present = fs::is_regular_file(root / "Wow.exe") && fs::is_directory(root / "Data");
+  // Data is examined only when Wow.exe is there. A path that cannot be
+  // examined (a link loop, a name too long, a file where a folder should be)
+  // only means "not present".
+  std::error_code ec;
+  bool present = fs::is_regular_file(root / "Wow.exe", ec) && !ec && fs::is_directory(root / "Data", ec) && !ec;
   return ClientStatus{std::move(expansion), std::move(root), present};
 }
 
@@ -343,45 +336,6 @@ Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs:
   auto opened = platform::open_folder(*folder);
   if (!opened) return Err(error_to_ipc_string(opened.error()));
   return Unit{};
-}
-
-namespace {
-
-rt::Task<Reply> get_client_status_command(Call call) {
-  auto state = call.state();
-  auto job = [state]() noexcept { return client_statuses_json(client_statuses(state->client_roots, state->user_client_root)); };
-  std::string list = co_await rt::run_blocking(std::move(job));
-  co_return Reply(std::move(list));
-}
-
-rt::Task<Reply> download_wow_client_command(Call call) {
-  auto expansion = read_arg<std::string>(call, "expansion");
-  if (!expansion) co_return Err(std::move(expansion).error());
-  auto state = call.state();
-  auto task = download_wow_client(state->client_roots, state->user_client_root, call.events_ptr(), *expansion);
-  auto done = co_await std::move(task);
-  if (!done) co_return Err(std::move(done).error());
-  co_return Reply(std::string("null"));
-}
-
-rt::Task<Reply> open_client_folder_command(Call call) {
-  auto expansion = read_arg<std::string>(call, "expansion");
-  if (!expansion) co_return Err(std::move(expansion).error());
-  auto state = call.state();
-  auto job = [state, name = *expansion]() noexcept -> Result<Unit, std::string> {
-    return open_client_folder(state->client_roots, state->user_client_root, name);
-  };
-  auto opened = co_await rt::run_blocking(std::move(job));
-  if (!opened) co_return Err(std::move(opened).error());
-  co_return Reply(std::string("null"));
-}
-
-}  // namespace
-
-void register_client_commands(CommandTable& table) {
-  table.add_task("get_client_status", get_client_status_command);
-  table.add_task("download_wow_client", download_wow_client_command);
-  table.add_task("open_client_folder", open_client_folder_command);
 }
 
 }  // namespace qelvarn

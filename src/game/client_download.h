@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "game/client_folders.h"
-#include "ipc/call.h"
 #include "base/events.h"
 #include "base/result.h"
 #include "runtime/runtime.h"
@@ -26,7 +25,12 @@
 namespace qelvarn {
 
 inline constexpr std::string_view kDownloadProgressEvent = "client:download_progress";
-// Settings that replace the built-in source addresses when set and non-empty.
+// The built-in sources: a short link that redirects to a zip of the wotlk
+// client, and a RAR of the tbc client on a public file archive. The settings
+// named below replace them when given.
+inline constexpr const char* DEFAULT_CLIENT_URL_WOTLK = "https://qelvarn.example/get/wotlk";
+inline constexpr const char* DEFAULT_CLIENT_URL_TBC =
+    "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar";
 inline constexpr const char* kClientUrlWotlkEnv = "QELVARN_CLIENT_URL_WOTLK";
 inline constexpr const char* kClientUrlTbcEnv = "QELVARN_CLIENT_URL_TBC";
 
@@ -35,8 +39,10 @@ struct DownloadSource {
   std::string url;
 };
 
-// The two sources, wotlk then tbc, with the settings applied.
-std::vector<DownloadSource> download_sources();
+// The two sources, wotlk then tbc, at the given addresses (the settings'
+// client_url_wotlk and client_url_tbc).
+std::vector<DownloadSource> download_sources(std::string wotlk_url = DEFAULT_CLIENT_URL_WOTLK,
+                                             std::string tbc_url = DEFAULT_CLIENT_URL_TBC);
 
 // True when the address names a RAR archive: its path (before any query or
 // fragment), lower-cased, ends in ".rar".
@@ -58,10 +64,12 @@ std::string mebibytes_text(std::uint64_t bytes);
 void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
                             std::string message);
 
-// The whole download command. `roots` gives the wotlk folder; other clients
-// live under `user_client_root`. Any thread of the runtime may run it; the
-// transfer and the extraction run on the blocking pool.
-rt::Task<Result<Unit, std::string>> download_wow_client(ClientRoots roots, std::filesystem::path user_client_root,
+// The whole download command. `sources` gives the addresses, `roots` the
+// wotlk folder; other clients live under `user_client_root`. Any thread of
+// the runtime may run it; the transfer and the extraction run on the
+// blocking pool.
+rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSource> sources, ClientRoots roots,
+                                                        std::filesystem::path user_client_root,
                                                         std::shared_ptr<EventSink> events, std::string expansion);
 
 // ---- client status and folders -------------------------------------------
@@ -90,9 +98,5 @@ Result<std::filesystem::path, std::string> client_folder_to_open(const ClientRoo
 // error's text (logged once as a command failure).
 Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const std::filesystem::path& user_client_root,
                                              std::string_view expansion);
-
-// Adds the task commands get_client_status, download_wow_client and
-// open_client_folder (argument `expansion`).
-void register_client_commands(CommandTable& table);
 
 }  // namespace qelvarn

@@ -4,7 +4,6 @@
 #include <system_error>
 
 #include "app/app_identity.h"
-#include "platform/env.h"
 #include "platform/folders.h"
 
 namespace qelvarn {
@@ -14,14 +13,15 @@ constexpr const char* kClientFolder = "client-cache";
 
 }  // namespace
 
-std::filesystem::path resolve_user_client_root() {
-  if (auto given = platform::given_env("QELVARN_CLIENT_CACHE_ROOT")) return std::filesystem::path(*given);
-  std::filesystem::path base = platform::roaming_app_data().value_or(std::filesystem::path("."));
+std::filesystem::path resolve_user_client_root(const std::optional<std::filesystem::path>& client_cache_root,
+                                               const std::optional<std::filesystem::path>& roaming_app_data) {
+  if (client_cache_root) return *client_cache_root;
+  std::filesystem::path base = roaming_app_data.value_or(std::filesystem::path("."));
   return base / std::string(kAppIdentifier) / kClientFolder;
 }
 
-std::filesystem::path fallback_client_cache_root() {
-  if (auto given = platform::given_env("QELVARN_CLIENT_CACHE_ROOT")) return std::filesystem::path(*given);
+std::filesystem::path fallback_client_cache_root(const std::optional<std::filesystem::path>& client_cache_root) {
+  if (client_cache_root) return *client_cache_root;
   if (auto exe = platform::current_exe(); exe && exe->has_parent_path()) return exe->parent_path() / kClientFolder;
   return std::filesystem::path(kClientFolder);
 }
@@ -33,12 +33,14 @@ std::optional<std::filesystem::path> find_legacy_client(const std::filesystem::p
   return std::nullopt;
 }
 
-ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, std::filesystem::path config_dir) {
+ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, std::filesystem::path config_dir,
+                                 const ClientRootSettings& settings) {
   ClientRoots roots;
-  if (auto given = platform::given_env("QELVARN_CLIENT_ROOT")) roots.wotlk_root = std::filesystem::path(*given);
-  else roots.wotlk_root = user_client_root / "wotlk";
+  roots.wotlk_root = settings.wotlk_root ? *settings.wotlk_root : user_client_root / "wotlk";
   roots.user_client_root = user_client_root;
   roots.config_dir = std::move(config_dir);
+  roots.tbc_root = settings.tbc_root;
+  roots.vanilla_root = settings.vanilla_root;
   return roots;
 }
 

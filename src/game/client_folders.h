@@ -1,44 +1,57 @@
 #pragma once
-// The client folders, worked out once at start-up. Nothing here creates a
-// folder, touches a file (beyond testing for one), fails or logs.
-//
-// Environment variables count as given only when set, valid UTF-8 and
-// non-empty; a given value is taken as a path unchanged.
-//   QELVARN_CLIENT_CACHE_ROOT  replaces the per-user client folder (and the
-//                              fallback folder beside the program)
-//   QELVARN_CLIENT_ROOT        replaces the root of the wotlk client
+// The client folders, worked out once at start-up from the settings. Nothing
+// here creates a folder, touches a file (beyond testing for one), fails or
+// logs.
 #include <filesystem>
 #include <optional>
 #include <string_view>
 
 namespace qelvarn {
 
+// The client-folder settings (see app/settings.h): each replaces a built-in
+// folder when present.
+struct ClientRootSettings {
+  std::optional<std::filesystem::path> wotlk_root;    // QELVARN_CLIENT_ROOT
+  std::optional<std::filesystem::path> tbc_root;      // QELVARN_TBC_ROOT, the launch's tbc folder
+  std::optional<std::filesystem::path> vanilla_root;  // QELVARN_VANILLA_ROOT, the launch's vanilla folder
+
+  bool operator==(const ClientRootSettings&) const = default;
+};
+
 // The client folders fixed at start-up; built once, never changed.
 struct ClientRoots {
   std::filesystem::path wotlk_root;        // the folder that holds the wotlk "Wow.exe"
   std::filesystem::path user_client_root;  // base of the other expansions' client folders
   std::filesystem::path config_dir;        // base of the per-preset game settings
+  // The launch's own overrides for tbc and vanilla (the client status and the
+  // download do not use them).
+  std::optional<std::filesystem::path> tbc_root;
+  std::optional<std::filesystem::path> vanilla_root;
 
   bool operator==(const ClientRoots&) const = default;
 };
 
-// The per-user client folder: QELVARN_CLIENT_CACHE_ROOT when given, otherwise
-// roaming application data (or "." when unknown) joined with the application
-// identifier and "client-cache".
-std::filesystem::path resolve_user_client_root();
+// The per-user client folder: `client_cache_root` (the setting) when present,
+// otherwise `roaming_app_data` (or "." when unknown) joined with the
+// application identifier and "client-cache".
+std::filesystem::path resolve_user_client_root(const std::optional<std::filesystem::path>& client_cache_root,
+                                               const std::optional<std::filesystem::path>& roaming_app_data);
 
 // The folder beside the program used when the shell cannot name its resource
-// folder: QELVARN_CLIENT_CACHE_ROOT when given, otherwise the executable's
-// folder joined with "client-cache", or the relative "client-cache".
-std::filesystem::path fallback_client_cache_root();
+// folder: `client_cache_root` (the setting) when present, otherwise the
+// executable's folder joined with "client-cache", or the relative
+// "client-cache".
+std::filesystem::path fallback_client_cache_root(const std::optional<std::filesystem::path>& client_cache_root);
 
 // The client left in the old location: `base`/client-cache/`name` when it
 // holds a regular file "Wow.exe"; nullopt otherwise (also when the file
 // cannot be examined).
 std::optional<std::filesystem::path> find_legacy_client(const std::filesystem::path& base, std::string_view name);
 
-// wotlk_root = QELVARN_CLIENT_ROOT when given, otherwise user_client_root
-// joined with "wotlk"; the two folders are kept as handed in.
-ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, std::filesystem::path config_dir);
+// wotlk_root = the setting when present, otherwise user_client_root joined
+// with "wotlk"; the two folders are kept as handed in, the tbc and vanilla
+// overrides copied.
+ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, std::filesystem::path config_dir,
+                                 const ClientRootSettings& settings = {});
 
 }  // namespace qelvarn

@@ -5,13 +5,12 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cerrno>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "app/app_state.h"
 #include "log/log.h"
-#include "platform/env.h"
+#include "base/utf8.h"
 #include "game/wtf_snapshot.h"
 
 namespace qelvarn {
@@ -132,13 +131,11 @@ bool is_locale_folder_name(std::string_view n) {
 
 AppResult<fs::path> client_root_for(const ClientRoots& roots, model::Expansion expansion) {
   switch (expansion) {
-    case model::Expansion::Vanilla: {
-      const char* v = std::getenv("QELVARN_VANILLA_ROOT");
-      if (!v || !platform::valid_utf8(v)) return Err(AppError::api("QELVARN_VANILLA_ROOT not set (Phase F)"));
-      return fs::path(v);
-    }
+    case model::Expansion::Vanilla:
+      if (!roots.vanilla_root) return Err(AppError::api("QELVARN_VANILLA_ROOT not set (Phase F)"));
+      return *roots.vanilla_root;
     case model::Expansion::Tbc:
-      if (auto v = platform::given_env("QELVARN_TBC_ROOT")) return fs::path(*v);
+      if (roots.tbc_root) return *roots.tbc_root;
       return roots.user_client_root / "tbc";
     case model::Expansion::Wotlk:
       break;
@@ -171,7 +168,7 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
     bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
     if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
     const std::string name = it->path().filename().string();
-    if (!is_dir || !platform::valid_utf8(name) || !is_locale_folder_name(name)) continue;
+    if (!is_dir || !valid_utf8(name) || !is_locale_folder_name(name)) continue;
     const fs::path file = it->path() / "realmlist.wtf";
     if (auto r = write_whole(file, content); !r) return Err(AppError::io(r.error()));
     written.push_back(file);

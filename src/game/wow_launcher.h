@@ -38,10 +38,11 @@ struct LaunchRequest {
   std::optional<model::Uuid> preset_id;
 };
 
-// The client folder of an expansion, evaluated at every launch:
-//   vanilla  QELVARN_VANILLA_ROOT as set (empty means the current folder);
-//            unset: Api "QELVARN_VANILLA_ROOT not set (Phase F)"
-//   tbc      QELVARN_TBC_ROOT when given, else {user_client_root}/tbc
+// The client folder of an expansion, from the folders fixed at start-up:
+//   vanilla  vanilla_root (the setting QELVARN_VANILLA_ROOT as set; empty
+//            means the current folder); absent: Api "QELVARN_VANILLA_ROOT
+//            not set (Phase F)"
+//   tbc      tbc_root (QELVARN_TBC_ROOT) when given, else {user_client_root}/tbc
 //   wotlk    wotlk_root
 AppResult<std::filesystem::path> client_root_for(const ClientRoots& roots, model::Expansion expansion);
 

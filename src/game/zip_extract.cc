@@ -46,8 +46,6 @@ class Fd {
 
 std::string errno_text(int code) { return IoError::from_errno(code).display(); }
 
-std::string display_path(const fs::path& p) { return display_text(p.native()); }
-
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -381,33 +379,6 @@ class EntryView {
 };
 
 }  // namespace
-
-std::string display_text(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool ok = len > 0 && i + len <= s.size();
-    for (size_t k = 1; ok && k < len; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-    if (ok && len > 1) {
-      // No overlong forms, surrogates or values above U+10FFFF.
-      unsigned char d = static_cast<unsigned char>(s[i + 1]);
-      if (len == 2) ok = c >= 0xC2;
-      else if (len == 3) ok = !(c == 0xE0 && d < 0xA0) && !(c == 0xED && d >= 0xA0);
-      else ok = c <= 0xF4 && !(c == 0xF0 && d < 0x90) && !(c == 0xF4 && d >= 0x90);
-    }
-    if (ok) {
-      out.append(s, i, len);
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
 
 Result<ZipDirectory, std::string> read_zip_directory(int fd) {
   struct stat st {};

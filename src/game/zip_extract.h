@@ -20,14 +20,11 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/utf8.h"
 
 namespace qelvarn {
 
 using ZipResult = Result<Unit, std::string>;
-
-// `s` with every byte that is not part of valid UTF-8 replaced by U+FFFD (the
-// display text of paths in messages).
-std::string display_text(std::string_view s);
 
 ZipResult extract_zip(const std::filesystem::path& archive, const std::filesystem::path& target);
 

@@ -5,12 +5,14 @@
 //
 // Each command module exposes `void register_<module>_commands(CommandTable&)`
 // and lib.cc calls them all when it builds the dispatcher.
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -59,18 +61,30 @@ class CommandTable {
     TaskFn task_fn;      // set for task commands
   };
 
-  void add_inline(std::string name, InlineFn fn) { entries_[std::move(name)] = Entry{std::move(fn), {}}; }
-  void add_task(std::string name, TaskFn fn) { entries_[std::move(name)] = Entry{{}, std::move(fn)}; }
+  // A name may be added once: adding it again throws std::logic_error (the
+  // table is built at start-up, where that is fatal).
+  void add_inline(std::string name, InlineFn fn) { add(std::move(name), Entry{std::move(fn), {}}); }
+  void add_task(std::string name, TaskFn fn) { add(std::move(name), Entry{{}, std::move(fn)}); }
   // Exact, case-sensitive match of the whole name.
   const Entry* find(std::string_view name) const {
     auto it = entries_.find(name);
     return it == entries_.end() ? nullptr : &it->second;
   }
   size_t size() const { return entries_.size(); }
+  // Every name, in byte order.
+  std::vector<std::string> names() const;
 
  private:
+  void add(std::string name, Entry entry);
   std::map<std::string, Entry, std::less<>> entries_;
 };
+
+// The reply of a command (or plugin task) that ended by an exception instead
+// of answering: the failure is logged once at ERROR as a command failure and
+// the page gets "command {name} failed: {what}" ("unknown exception" when
+// the exception is not a std::exception). Call it inside a catch handler or
+// with the caught exception.
+Reply reply_for_exception(std::string_view name, std::exception_ptr error);
 
 // One IPC call as the shell hands it to dispatch_command: the name, the
 // argument object and the one-shot response channel. `respond` may be called

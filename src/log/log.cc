@@ -3,14 +3,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
 
 #include "json/error.h"
 
-#include "platform/env.h"
+#include "base/utf8.h"
 
 namespace qelvarn::log {
 namespace {
@@ -111,17 +110,14 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return static_cast<int>(level) <= max;
 }
 
-Filter filter_from_env() {
-  if (const char* v = std::getenv(LOG_FILTER_ENV); v && platform::valid_utf8(v)) {
-    if (auto f = Filter::parse(v)) return *f;
+Filter choose_filter(const std::optional<std::string>& setting) {
+  if (setting && valid_utf8(*setting)) {
+    if (auto f = Filter::parse(*setting)) return *f;
   }
   return *Filter::parse(DEFAULT_LOG_FILTER);
 }
 
-bool colour_from_env() {
-  const char* v = std::getenv("NO_COLOR");
-  return !(v && *v);
-}
+bool colour_for(const std::optional<std::string>& no_color) { return !(no_color && !no_color->empty()); }
 
 bool install(Filter filter, bool colour, std::function<void(std::string_view)> writer) {
   auto& d = dest();

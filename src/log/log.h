@@ -45,11 +45,12 @@ class Filter {
   int default_max_ = 3;  // info
 };
 
-// The filter from QELVARN_LOG when it is set, valid UTF-8 and parses whole;
+// The filter chosen from the value of the filter setting (QELVARN_LOG, read
+// once at start-up): that value when it is set, valid UTF-8 and parses whole;
 // otherwise DEFAULT_LOG_FILTER. A rejected value is passed over in silence.
-Filter filter_from_env();
-// False when NO_COLOR is set to a non-empty value.
-bool colour_from_env();
+Filter choose_filter(const std::optional<std::string>& setting);
+// Colour unless NO_COLOR is set to a non-empty value.
+bool colour_for(const std::optional<std::string>& no_color);
 
 struct Record {
   Level level;

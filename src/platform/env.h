@@ -1,20 +1,16 @@
 #pragma once
-// Reading environment variables the way the whole program does: a variable is
-// "given" only when it is set, its value is valid UTF-8 and it is not empty.
-// Anything else counts as unset, without a message. Values are used unchanged
-// (no trimming). Safe to call from any thread as long as nobody changes the
-// environment at the same time.
+// The process environment. The environment is read once,
+// at start-up, by the settings loader (app/settings.h); nothing else reads it.
+// Safe to call from any thread as long as nobody changes the environment at
+// the same time.
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace qelvarn::platform {
 
-// True when `text` is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool valid_utf8(std::string_view text);
-
-// The variable's value when it is given, otherwise nullopt.
-std::optional<std::string> given_env(const char* name);
+// The variable's value exactly as set (possibly empty or not UTF-8), or
+// nullopt when it is unset.
+std::optional<std::string> raw_env(const char* name);
 
 }  // namespace qelvarn::platform

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <random>
 
-#include "platform/env.h"
+#include "base/utf8.h"
 
 namespace qelvarn::platform {
 namespace {

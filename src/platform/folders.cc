@@ -3,26 +3,22 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "app/app_identity.h"
-
 namespace qelvarn::platform {
 namespace {
 
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  std::filesystem::path p(v);
+std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
+  if (!value || value->empty()) return std::nullopt;
+  std::filesystem::path p(*value);
   if (!p.is_absolute()) return std::nullopt;  // a relative value is ignored, as the XDG rules say
   return p;
 }
 
-std::optional<std::filesystem::path> home_dir() {
-  if (auto home = absolute_env("HOME")) return home;
+std::optional<std::filesystem::path> home_dir(const std::optional<std::string>& home) {
+  if (auto p = absolute(home)) return p;
   long hint = sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buf(hint > 0 ? static_cast<size_t>(hint) : 16384);
   passwd pw{};
@@ -36,16 +32,11 @@ std::optional<std::filesystem::path> home_dir() {
 
 }  // namespace
 
-std::optional<std::filesystem::path> roaming_app_data() {
-  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
-  if (auto home = home_dir()) return *home / ".config";
+std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::string>& xdg_config_home,
+                                                      const std::optional<std::string>& home) {
+  if (auto xdg = absolute(xdg_config_home)) return xdg;
+  if (auto h = home_dir(home)) return *h / ".config";
   return std::nullopt;
-}
-
-std::optional<std::filesystem::path> app_config_dir() {
-  auto roaming = roaming_app_data();
-  if (!roaming) return std::nullopt;
-  return *roaming / std::string(kAppIdentifier);
 }
 
 std::optional<std::filesystem::path> current_exe() {

@@ -4,18 +4,20 @@
 // Roaming application data is $XDG_CONFIG_HOME when it names an absolute
 // folder, otherwise the user's home joined with ".config". The per-user
 // configuration folder is that folder joined with the application identifier.
-// Nothing here creates a folder. Safe to call from any thread.
+// The variables' values are handed in (the settings read them once at
+// start-up). Nothing here creates a folder. Safe to call from any thread.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace qelvarn::platform {
 
-// The roaming application-data folder, or nullopt when no home folder is known.
-std::optional<std::filesystem::path> roaming_app_data();
-
-// The per-user configuration folder (roaming application data joined with the
-// application identifier), or nullopt when roaming application data is unknown.
-std::optional<std::filesystem::path> app_config_dir();
+// The roaming application-data folder from the values of XDG_CONFIG_HOME and
+// HOME (nullopt when unset). A relative or empty value is ignored; without a
+// usable HOME the user database names the home folder. Nullopt when no home
+// folder is known.
+std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::string>& xdg_config_home,
+                                                      const std::optional<std::string>& home);
 
 // The absolute path of the running executable, or nullopt when it cannot be read.
 std::optional<std::filesystem::path> current_exe();

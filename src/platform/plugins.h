@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,13 +42,28 @@ class PluginRegistry {
   // Runs on the task runtime; answers with JSON text or an error text.
   using Handler = std::function<rt::Task<Reply>(PluginCall)>;
 
-  void add(std::string cmd, Handler fn) { handlers_[std::move(cmd)] = std::move(fn); }
+  // The registered handler answers every call: a handler that ends by an
+  // exception answers with reply_for_exception (one ERROR line).
+  void add(std::string cmd, Handler fn) {
+    Handler guarded = [cmd, fn = std::move(fn)](PluginCall call) { return run_guarded(cmd, fn, std::move(call)); };
+    handlers_[std::move(cmd)] = std::move(guarded);
+  }
   const Handler* find(std::string_view cmd) const {
     auto it = handlers_.find(cmd);
     return it == handlers_.end() ? nullptr : &it->second;
   }
 
  private:
+  static rt::Task<Reply> run_guarded(std::string cmd, Handler fn, PluginCall call) {
+    std::optional<Reply> reply;
+    try {
+      reply.emplace(co_await fn(std::move(call)));
+    } catch (...) {
+      reply.emplace(reply_for_exception(cmd, std::current_exception()));
+    }
+    co_return std::move(*reply);
+  }
+
   std::map<std::string, Handler, std::less<>> handlers_;
 };
 

@@ -10,7 +10,6 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/env.h"
 
 extern char** environ;
 
@@ -99,8 +98,6 @@ Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) {
   return pid;
 }
 
-std::optional<std::string> launcher_prefix() { return given_env("QELVARN_LAUNCHER_PREFIX"); }
-
 Status<IoError> open_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(folder, ec);
@@ -115,7 +112,7 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   std::error_code ec;
   auto abs = std::filesystem::absolute(exe, ec);
   if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
-  if (auto prefix = launcher_prefix()) request.argv = {*prefix, abs.string()};
+  if (launcher_prefix_) request.argv = {*launcher_prefix_, abs.string()};
   else request.argv = {abs.string()};
   request.working_dir = std::move(working_dir);
   auto started = spawn_detached(request);
@@ -123,6 +120,8 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   co_return Unit{};
 }
 
-std::unique_ptr<ProcessSpawner> default_process_spawner() { return std::make_unique<DefaultProcessSpawner>(); }
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
+  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+}
 
 }  // namespace qelvarn::platform

@@ -32,23 +32,26 @@ struct SpawnRequest {
 // starting (missing program, no permission, missing working folder, ...).
 Result<pid_t, IoError> spawn_detached(const SpawnRequest& request);
 
-// The launcher prefix from QELVARN_LAUNCHER_PREFIX (for example a
-// compatibility layer that runs Windows programs): when given, the game is
-// started as that program with the game's path as its one argument.
-std::optional<std::string> launcher_prefix();
-
 // Opens `folder` in the desktop's file browser ("xdg-open" with the absolute
 // path as its one argument). Success means the opener was started.
 Status<IoError> open_folder(const std::filesystem::path& folder);
 
-// The program's ProcessSpawner: starts the game with no arguments (behind the
-// launcher prefix when one is set) in the given working folder. A failure to
-// start it is the launcher error "spawn Wow.exe failed: {io error}".
+// The program's ProcessSpawner: starts the game with no arguments in the
+// given working folder. With a launcher prefix (the setting
+// QELVARN_LAUNCHER_PREFIX, for example a compatibility layer that runs
+// Windows programs) the game is started as that program with the game's
+// path as its one argument. A failure to start it is the launcher error
+// "spawn Wow.exe failed: {io error}".
 class DefaultProcessSpawner final : public ProcessSpawner {
  public:
+  explicit DefaultProcessSpawner(std::optional<std::string> launcher_prefix = std::nullopt)
+      : launcher_prefix_(std::move(launcher_prefix)) {}
   rt::Task<AppStatus> spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) override;
+
+ private:
+  std::optional<std::string> launcher_prefix_;
 };
 
-std::unique_ptr<ProcessSpawner> default_process_spawner();
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt);
 
 }  // namespace qelvarn::platform

@@ -4,10 +4,10 @@
 
 namespace qelvarn::shell_paths {
 
-Result<std::filesystem::path, std::string> app_config_dir(std::string_view identifier) {
-  auto base = platform::roaming_app_data();
-  if (!base) return Err(std::string("unknown path"));
-  return *base / std::string(identifier);
+Result<std::filesystem::path, std::string> app_config_dir(const std::optional<std::filesystem::path>& roaming_app_data,
+                                                          std::string_view identifier) {
+  if (!roaming_app_data) return Err(std::string("unknown path"));
+  return *roaming_app_data / std::string(identifier);
 }
 
 Result<std::filesystem::path, std::string> resource_dir() {

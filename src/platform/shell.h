@@ -83,8 +83,10 @@ class Shell {
 
 // Linux realisations shared by both shells.
 namespace shell_paths {
-// $XDG_CONFIG_HOME (or ~/.config) joined with `identifier`.
-Result<std::filesystem::path, std::string> app_config_dir(std::string_view identifier);
+// The roaming application-data folder (from the settings) joined with
+// `identifier`; "unknown path" when there is none.
+Result<std::filesystem::path, std::string> app_config_dir(const std::optional<std::filesystem::path>& roaming_app_data,
+                                                          std::string_view identifier);
 // The folder of /proc/self/exe.
 Result<std::filesystem::path, std::string> resource_dir();
 }  // namespace shell_paths

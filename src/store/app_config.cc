@@ -4,7 +4,6 @@
 
 #include "json/json.h"
 #include "log/log.h"
-#include "platform/env.h"
 #include "platform/files.h"
 
 namespace qelvarn {
@@ -27,8 +26,8 @@ AppConfig default_app_config() {
   return AppConfig{CURRENT_CONFIG_VERSION, std::string(DEFAULT_ORCHESTRATOR_URL)};
 }
 
-AppConfig load_config(const std::filesystem::path& config_dir) {
-  if (auto url = platform::given_env("QELVARN_ORCHESTRATOR_URL")) return AppConfig{CURRENT_CONFIG_VERSION, *url};
+AppConfig load_config(const std::filesystem::path& config_dir, const std::optional<std::string>& orchestrator_url) {
+  if (orchestrator_url) return AppConfig{CURRENT_CONFIG_VERSION, *orchestrator_url};
 
   auto text = platform::read_small_text_file(config_dir / "config.json");
   if (!text) return default_app_config();

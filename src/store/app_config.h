@@ -1,8 +1,8 @@
 #pragma once
 // config.json: the one user setting that outlives the process, the
 // orchestrator's base address. load_config never fails (every failure ends
-// in the default record); QELVARN_ORCHESTRATOR_URL, when given, overrides the
-// file for the whole run without touching it.
+// in the default record); the setting QELVARN_ORCHESTRATOR_URL, when given,
+// overrides the file for the whole run without touching it.
 //
 // The file lies directly in the per-user config folder and is written in a
 // fixed four-line layout:
@@ -14,6 +14,7 @@
 // leaves the file truncated. Log target: qelvarn_lib::app_config.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,12 @@ struct AppConfig {
 // Version CURRENT_CONFIG_VERSION with DEFAULT_ORCHESTRATOR_URL.
 AppConfig default_app_config();
 
-// Loads `config_dir`/config.json (see the file comment). Only a stored
-// version 0 causes a write: the address is reset to the default and the
-// migrated record is saved.
-AppConfig load_config(const std::filesystem::path& config_dir);
+// Loads `config_dir`/config.json (see the file comment). With
+// `orchestrator_url` (the setting, already checked) the file is neither read
+// nor written. Only a stored version 0 causes a write: the address is reset
+// to the default and the migrated record is saved.
+AppConfig load_config(const std::filesystem::path& config_dir,
+                      const std::optional<std::string>& orchestrator_url = std::nullopt);
 
 // Creates `config_dir` (owner-only, with its missing parents) and replaces
 // config.json with `config`. The error's text is the underlying failure's

@@ -1,6 +1,5 @@
 #include "updater/updater.h"
 
-#include <cstdlib>
 
 #include "log/log.h"
 #include "platform/updater_platform.h"
@@ -28,9 +27,10 @@ constexpr const char* kDefaultPubkey =
 
 UpdaterSettings built_in_settings() { return {kDefaultEndpoint, kDefaultPubkey}; }
 
-UpdaterSettings settings_from_env(UpdaterSettings configured) {
-  if (const char* v = std::getenv(UPDATE_ENDPOINT_ENV); v && *v) configured.endpoint = v;
-  if (const char* v = std::getenv(UPDATE_PUBKEY_ENV); v && *v) configured.pubkey = v;
+UpdaterSettings with_overrides(UpdaterSettings configured, const std::optional<std::string>& endpoint,
+                               const std::optional<std::string>& pubkey) {
+  if (endpoint && !endpoint->empty()) configured.endpoint = *endpoint;
+  if (pubkey && !pubkey->empty()) configured.pubkey = *pubkey;
   return configured;
 }
 
@@ -104,9 +104,9 @@ std::string Updater::restart() const {
   return "failed to restart the program: " + e.display();
 }
 
-Updater::Options program_updater_options(const UpdaterSettings& configured) {
+Updater::Options program_updater_options(const UpdaterSettings& settings) {
   Updater::Options options;
-  options.settings = settings_from_env(configured);
+  options.settings = settings;
   options.current_version = QELVARN_VERSION;
   options.target = std::string(current_target());
   if (auto program = platform::current_program_file()) {

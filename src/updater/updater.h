@@ -30,10 +30,11 @@ struct UpdaterSettings {
 inline constexpr const char* UPDATE_ENDPOINT_ENV = "QELVARN_UPDATE_ENDPOINT";
 inline constexpr const char* UPDATE_PUBKEY_ENV = "QELVARN_UPDATE_PUBKEY";
 
-// The built-in endpoint and key, each replaced by its environment variable
-// (QELVARN_UPDATE_ENDPOINT, QELVARN_UPDATE_PUBKEY) when that is set and not
-// empty.
-UpdaterSettings settings_from_env(UpdaterSettings configured);
+// `configured` with the endpoint and the key replaced by the settings
+// QELVARN_UPDATE_ENDPOINT and QELVARN_UPDATE_PUBKEY when those are set and
+// not empty (app/settings.h reads them once).
+UpdaterSettings with_overrides(UpdaterSettings configured, const std::optional<std::string>& endpoint,
+                               const std::optional<std::string>& pubkey);
 UpdaterSettings built_in_settings();
 
 // A newer version offered by the endpoint.
@@ -100,9 +101,9 @@ class Updater {
   Options options_;
 };
 
-// The options for this program: `configured` with its environment
-// overrides, the program's version and platform, and its own file (when
-// that cannot be found, install fails and the rest works).
-Updater::Options program_updater_options(const UpdaterSettings& configured = built_in_settings());
+// The options for this program: `settings` (overrides already applied), the
+// program's version and platform, and its own file (when that cannot be
+// found, install fails and the rest works).
+Updater::Options program_updater_options(const UpdaterSettings& settings = built_in_settings());
 
 }  // namespace qelvarn::updater

@@ -209,8 +209,8 @@ void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPl
   registry.add("plugin:resources|close", [plugin](PluginCall call) { return close_resource(plugin, std::move(call)); });
 }
 
-void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured) {
-  Updater::Options options = program_updater_options(configured);
+void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& settings) {
+  Updater::Options options = program_updater_options(settings);
   log::debug(kTarget, "updater registered", {{"endpoint", log::quoted(options.settings.endpoint)},
                                               {"version", log::quoted(options.current_version)},
                                               {"target", log::quoted(options.target)}});

@@ -80,10 +80,9 @@ void restart_soon(std::shared_ptr<const Updater> updater);
 // the shell, and "plugin:resources|close" ({"rid"}) for the handles they
 // return. Download progress leaves through the call's channel sink.
 void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPlugin> plugin);
-// The same for this program: `configured` (endpoint and key of the
-// application configuration, each replaced by its environment variable when
-// that is set), the program's version, platform and own file.
-void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& configured);
+// The same for this program: `settings` (endpoint and key, the settings'
+// overrides already applied), the program's version, platform and own file.
+void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& settings);
 // The same from the generated configuration's updater section (its one
 // endpoint and its public key).
 void register_updater_plugin(PluginRegistry& registry, const UpdaterConfig& config);

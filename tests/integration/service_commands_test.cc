@@ -2,6 +2,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "store/app_config.h"
 #include "command_harness.h"
 
@@ -81,7 +82,7 @@ TEST(AddressCommandsTest, AFailedSaveKeepsTheNewAddressInMemory) {
 
 TEST(AddressCommandsTest, DefaultAddressIsFixed) {
   CommandHarness h;
-  testing::ScopedEnv env("QELVARN_ORCHESTRATOR_URL", "http://elsewhere.example");
+  h.state->settings = load_settings(testing::env_of({{"QELVARN_ORCHESTRATOR_URL", "http://elsewhere.example"}}));
   auto res = h.call("get_default_orchestrator_url");
   ASSERT_TRUE(res.ok());
   std::string url = json::parse(res.value()).get<std::string>();
@@ -192,8 +193,7 @@ class TooltipTest : public ::testing::Test {
  protected:
   HttpDouble service;
   CommandHarness h;
-  std::optional<testing::ScopedEnv> env;
-  void SetUp() override { env.emplace(TOOLTIP_BASE_URL_ENV, service.base_url() + "/"); }
+  void SetUp() override { h.state->settings.tooltip_base_url = service.base_url() + "/"; }
   std::size_t misses(const LogCapture& logs) {
     std::size_t n = 0;
     for (const auto& r : logs.records()) n += r.message == "tooltip cache miss, fetching wowhead";
@@ -318,19 +318,13 @@ TEST_F(TooltipTest, BadArgumentsAreRejectedBeforeAnyLookup) {
 }
 
 TEST(TooltipBaseTest, BuiltInAddressUnlessOverridden) {
-  {
-    testing::ScopedEnv env(TOOLTIP_BASE_URL_ENV, std::nullopt);
-    EXPECT_EQ(tooltip_base_url(), TOOLTIP_BASE_URL);
-    EXPECT_EQ(TOOLTIP_BASE_URL.size(), 27u);
-  }
-  {
-    testing::ScopedEnv env(TOOLTIP_BASE_URL_ENV, "");
-    EXPECT_EQ(tooltip_base_url(), TOOLTIP_BASE_URL);
-  }
-  {
-    testing::ScopedEnv env(TOOLTIP_BASE_URL_ENV, "http://127.0.0.1:1/");
-    EXPECT_EQ(tooltip_base_url(), "http://127.0.0.1:1/");
-  }
+  auto base = [](std::optional<std::string> v) {
+    return load_settings(testing::env_of({{TOOLTIP_BASE_URL_ENV, std::move(v)}})).tooltip_base_url;
+  };
+  EXPECT_EQ(base(std::nullopt), TOOLTIP_BASE_URL);
+  EXPECT_EQ(TOOLTIP_BASE_URL.size(), 27u);
+  EXPECT_EQ(base(""), TOOLTIP_BASE_URL);
+  EXPECT_EQ(base("http://127.0.0.1:1/"), "http://127.0.0.1:1/");
 }
 
 }  // namespace

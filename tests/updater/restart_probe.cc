@@ -1,6 +1,7 @@
 // Updates itself the way the page drives the updater: check, download (with
 // a progress channel), install; then waits for the updater to restart it.
-// Settings come from QELVARN_UPDATE_ENDPOINT and QELVARN_UPDATE_PUBKEY.
+// Settings come from QELVARN_UPDATE_ENDPOINT and QELVARN_UPDATE_PUBKEY,
+// loaded at start-up as the program loads them.
 // Exit status: 2 check failed, 3 no update, 4 download failed, 5 install
 // failed, 6 not restarted in time. Errors go to standard error.
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/settings.h"
 #include "platform/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
@@ -33,7 +35,9 @@ Reply call(const PluginRegistry& registry, const char* name, nlohmann::json args
 
 int main() {
   PluginRegistry registry;
-  updater::register_updater_plugin(registry, updater::built_in_settings());
+  const Settings settings = load_settings_from_environment();
+  updater::register_updater_plugin(
+      registry, updater::with_overrides(updater::built_in_settings(), settings.update_endpoint, settings.update_pubkey));
 
   Reply checked = call(registry, "plugin:updater|check", nlohmann::json::object());
   if (!checked) {

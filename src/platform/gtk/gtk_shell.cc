@@ -104,7 +104,7 @@ GtkShell::GtkShell(GeneratedContext context, ShellDescription desc, Hooks hooks)
 }
 
 Result<std::filesystem::path, std::string> GtkShell::app_config_dir() {
-  return shell_paths::app_config_dir(context_.config.identifier);
+  return shell_paths::app_config_dir(desc_.settings.roaming_app_data, context_.config.identifier);
 }
 
 Result<std::filesystem::path, std::string> GtkShell::resource_dir() { return shell_paths::resource_dir(); }

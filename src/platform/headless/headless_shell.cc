@@ -36,7 +36,7 @@ HeadlessShell::HeadlessShell(GeneratedContext context, ShellDescription desc)
 }
 
 Result<std::filesystem::path, std::string> HeadlessShell::app_config_dir() {
-  return shell_paths::app_config_dir(context_.config.identifier);
+  return shell_paths::app_config_dir(desc_.settings.roaming_app_data, context_.config.identifier);
 }
 
 Result<std::filesystem::path, std::string> HeadlessShell::resource_dir() { return shell_paths::resource_dir(); }

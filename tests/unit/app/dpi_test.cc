@@ -8,16 +8,23 @@
 
 #include <gtest/gtest.h>
 
+#include "app/settings.h"
 #include "test_support.h"
 
 namespace qelvarn {
 namespace {
 
 using testing::LogCapture;
-using testing::ScopedEnv;
+
+// The target scale as start-up reads it from QELVARN_TARGET_SCALE.
+double target_from(std::optional<std::string> value) {
+  return load_settings([&](const char* name) -> std::optional<std::string> {
+           if (std::string_view(name) == dpi::TARGET_SCALE_ENV) return value;
+           return std::nullopt;
+         }).target_scale;
+}
 
 TEST(Dpi, ZoomForDisplayScalesAtTheDefaultTarget) {
-  ScopedEnv env(dpi::TARGET_SCALE_ENV, std::nullopt);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -29,11 +36,11 @@ TEST(Dpi, ZoomForDisplayScalesAtTheDefaultTarget) {
       {inf, 1.0},
   };
   for (const auto& c : cases) {
-    EXPECT_DOUBLE_EQ(dpi::compute_zoom(dpi::target_scale(), c.os_scale), c.zoom) << "os scale " << c.os_scale;
+    EXPECT_DOUBLE_EQ(dpi::compute_zoom(Settings().target_scale, c.os_scale), c.zoom) << "os scale " << c.os_scale;
   }
 }
 
-TEST(Dpi, TargetScaleFromTheEnvironment) {
+TEST(Dpi, TargetScaleFromTheSetting) {
   struct Case {
     std::optional<std::string> value;
     double target;
@@ -43,12 +50,12 @@ TEST(Dpi, TargetScaleFromTheEnvironment) {
       {"inf", 1.55},        {"NaN", 1.55}, {"0x2", 1.55},
   };
   for (const auto& c : cases) {
-    ScopedEnv env(dpi::TARGET_SCALE_ENV, c.value);
-    EXPECT_DOUBLE_EQ(dpi::target_scale(), c.target) << "value " << c.value.value_or("<unset>");
+    EXPECT_DOUBLE_EQ(target_from(c.value), c.target) << "value " << c.value.value_or("<unset>");
   }
   // The bounds apply to the resulting zoom.
-  ScopedEnv ten(dpi::TARGET_SCALE_ENV, "10");
-  EXPECT_DOUBLE_EQ(dpi::compute_zoom(dpi::target_scale(), 1.0), 3.0);
+  EXPECT_DOUBLE_EQ(dpi::compute_zoom(target_from("10"), 1.0), 3.0);
+  // Not UTF-8: not given.
+  EXPECT_DOUBLE_EQ(target_from(std::string("2\xff")), 1.55);
 }
 
 class FakeWindow : public WebviewWindow {
@@ -72,11 +79,10 @@ std::string field(const log::Record& r, std::string_view name) {
 }
 
 TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
-  ScopedEnv env(dpi::TARGET_SCALE_ENV, std::nullopt);
   {
     LogCapture logs;
     FakeWindow w;
-    dpi::apply_dpi_compensation(w);
+    dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     ASSERT_TRUE(w.zoom);
     EXPECT_DOUBLE_EQ(*w.zoom, 0.775);
     auto recs = logs.records();
@@ -91,7 +97,7 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     LogCapture logs;
     FakeWindow w;
     w.monitor = std::optional<Monitor>();
-    dpi::apply_dpi_compensation(w);
+    dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     EXPECT_FALSE(w.zoom);
     EXPECT_TRUE(logs.contains(log::Level::Warn, "no current monitor; DPI compensation skipped (webview at OS scale)"));
   }
@@ -99,7 +105,7 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     LogCapture logs;
     FakeWindow w;
     w.monitor = Err(std::string("no display"));
-    dpi::apply_dpi_compensation(w);
+    dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     EXPECT_FALSE(w.zoom);
     ASSERT_TRUE(logs.contains(log::Level::Warn, "current_monitor failed; DPI compensation skipped"));
     EXPECT_EQ(field(logs.records()[0], "error"), "no display");
@@ -108,7 +114,7 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     LogCapture logs;
     FakeWindow w;
     w.zoom_error = "gone";
-    dpi::apply_dpi_compensation(w);
+    dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     ASSERT_TRUE(logs.contains(log::Level::Warn, "set_zoom failed; webview will render at OS scale"));
     EXPECT_EQ(field(logs.records()[0], "error"), "gone");
   }

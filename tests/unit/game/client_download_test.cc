@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/settings.h"
 #include "unit/archive_tools.h"
 #include "unit/recording_sink.h"
 #include "test_support.h"
@@ -15,7 +16,6 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::RecordingSink;
 using testing::Route;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TinyHttpServer;
 using testing::write_file;
@@ -38,9 +38,10 @@ TEST(ClientDownload, UrlIsRar) {
        }) {
     EXPECT_EQ(url_is_rar(c.url), c.rar) << c.url;
   }
-  // The built-in sources take the zip and the RAR road respectively.
-  ScopedEnv w(kClientUrlWotlkEnv, std::nullopt), t(kClientUrlTbcEnv, "");
-  auto sources = download_sources();
+  // The built-in sources take the zip and the RAR road respectively; an empty
+  // setting keeps the built-in address.
+  Settings settings = load_settings(testing::env_of({{kClientUrlWotlkEnv, std::nullopt}, {kClientUrlTbcEnv, ""}}));
+  auto sources = download_sources(settings.client_url_wotlk, settings.client_url_tbc);
   ASSERT_EQ(sources.size(), 2u);
   EXPECT_EQ(sources[0].key, "wotlk");
   EXPECT_FALSE(url_is_rar(sources[0].url));
@@ -64,13 +65,15 @@ struct Run {
   std::vector<RecordingSink::Event> events;
 };
 
-Run download(const fs::path& user_root, const fs::path& wotlk_root, const std::string& expansion) {
+// The sources are the built-in ones unless a test names its server.
+Run download(const fs::path& user_root, const fs::path& wotlk_root, const std::string& expansion,
+             std::string wotlk_url = DEFAULT_CLIENT_URL_WOTLK, std::string tbc_url = DEFAULT_CLIENT_URL_TBC) {
   auto sink = std::make_shared<RecordingSink>();
   ClientRoots roots{wotlk_root, user_root, user_root / "config"};
   Run run;
   // Results travel through the runtime as optionals (they have no default).
   auto got = rt::block_on([&]() -> rt::Task<std::optional<Result<Unit, std::string>>> {
-    co_return co_await download_wow_client(roots, user_root, sink, expansion);
+    co_return co_await download_wow_client(download_sources(wotlk_url, tbc_url), roots, user_root, sink, expansion);
   }());
   run.result = std::move(*got);
   run.events = sink->events();
@@ -112,10 +115,9 @@ TEST(ClientDownload, ZipThroughARedirectIsExtractedWithProgress) {
   fs::path zip = make_client_zip(dir);
   server.route("/short", Route{302, "", {}, true, -1, "/files/client.zip"});
   server.route("/files/client.zip", Route{200, "", zip});
-  ScopedEnv url(kClientUrlWotlkEnv, server.url("/short"));
   // The wotlk root is moved elsewhere: the archive goes beside it.
   fs::path wotlk = dir / "games" / "wotlk-here";
-  auto r = download(dir / "users", wotlk, "wotlk");
+  auto r = download(dir / "users", wotlk, "wotlk", server.url("/short"));
   ASSERT_TRUE(r.result.ok()) << r.result.error();
 
   EXPECT_EQ(read_file(wotlk / "Wow.exe").size(), 300000u);
@@ -147,8 +149,7 @@ TEST(ClientDownload, BodyWithoutLengthReportsZeroTotal) {
   TinyHttpServer server;
   fs::path zip = make_client_zip(dir);
   server.route("/c", Route{200, "", zip, false});
-  ScopedEnv url(kClientUrlWotlkEnv, server.url("/c"));
-  auto r = download(dir / "users", dir / "users" / "wotlk", "wotlk");
+  auto r = download(dir / "users", dir / "users" / "wotlk", "wotlk", server.url("/c"));
   ASSERT_TRUE(r.result.ok()) << r.result.error();
   EXPECT_TRUE(fs::exists(dir / "users" / "wotlk" / "Wow.exe"));
   ASSERT_GE(r.events.size(), 4u);
@@ -163,9 +164,8 @@ TEST(ClientDownload, RarIsLeftForTheUser) {
   TinyHttpServer server;
   std::string body(3 * 1048576 / 2, 'R');
   server.route("/pub/World%20of%20Warcraft.RAR", Route{200, body});
-  ScopedEnv url(kClientUrlTbcEnv, server.url("/pub/World%20of%20Warcraft.RAR"));
   fs::path users = dir / "users";
-  auto r = download(users, users / "wotlk", "tbc");
+  auto r = download(users, users / "wotlk", "tbc", DEFAULT_CLIENT_URL_WOTLK, server.url("/pub/World%20of%20Warcraft.RAR"));
   ASSERT_TRUE(r.result.ok()) << r.result.error();
   EXPECT_EQ(read_file(users / "wow-tbc-client.rar"), body);
   EXPECT_TRUE(fs::is_directory(users / "tbc"));
@@ -207,8 +207,7 @@ TEST(ClientDownload, FailuresReportTheirTextAndLeaveNoPartialArchive) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    ScopedEnv w(kClientUrlWotlkEnv, c.url), t(kClientUrlTbcEnv, c.url);
-    auto r = download(users, users / "wotlk", c.expansion);
+    auto r = download(users, users / "wotlk", c.expansion, c.url, c.url);
     ASSERT_FALSE(r.result.ok());
     EXPECT_EQ(r.result.error().rfind(c.error_prefix, 0), 0u) << r.result.error();
     EXPECT_FALSE(r.result.error().empty());
@@ -235,9 +234,8 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
   TempDir dir;
   TinyHttpServer server;
   server.route("/c.zip", Route{200, "PK"});
-  ScopedEnv url(kClientUrlWotlkEnv, server.url("/c.zip"));
   fs::create_directories(dir / "users" / "wow-wotlk-download.tmp");
-  auto r = download(dir / "users", dir / "users" / "wotlk", "wotlk");
+  auto r = download(dir / "users", dir / "users" / "wotlk", "wotlk", server.url("/c.zip"));
   ASSERT_FALSE(r.result.ok());
   EXPECT_EQ(r.result.error(), "cannot create temp file: Is a directory (os error 21)");
   ASSERT_EQ(r.events.size(), 1u);
@@ -256,7 +254,7 @@ TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
   TinyHttpServer server;
   const std::string body(300000, 'R');
   server.route("/c.rar", Route{200, body});
-  ScopedEnv url(kClientUrlTbcEnv, server.url("/c.rar"));
+  const std::string url = server.url("/c.rar");
   fs::path users = dir / "users";
   fs::path victim = dir / "outside" / "victim.bin";
   const std::string victim_bytes = "keep me\n";
@@ -271,7 +269,7 @@ TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
     fs::create_directories(users);
     fs::remove(users / "wow-tbc-client.rar");
     c.plant(users / "wow-tbc-client.rar");
-    auto r = download(users, users / "wotlk", "tbc");
+    auto r = download(users, users / "wotlk", "tbc", DEFAULT_CLIENT_URL_WOTLK, url);
     ASSERT_TRUE(r.result.ok()) << r.result.error();
     EXPECT_FALSE(fs::is_symlink(users / "wow-tbc-client.rar"));
     EXPECT_EQ(read_file(users / "wow-tbc-client.rar"), body);

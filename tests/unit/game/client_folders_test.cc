@@ -5,66 +5,38 @@
 #include <unistd.h>
 
 #include "app/app_identity.h"
-#include "platform/env.h"
+#include "app/settings.h"
 #include "platform/folders.h"
+#include "platform/shell.h"
 #include "test_support.h"
 
 namespace qelvarn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using testing::TempDir;
 
-// Every test starts from a known environment for the variables involved.
-struct CleanEnv {
-  ScopedEnv cache{"QELVARN_CLIENT_CACHE_ROOT", std::nullopt};
-  ScopedEnv root{"QELVARN_CLIENT_ROOT", std::nullopt};
-  ScopedEnv xdg{"XDG_CONFIG_HOME", std::nullopt};
-};
-
-TEST(Env, GivenOnlyWhenSetNonEmptyAndUtf8) {
-  struct Case {
-    std::optional<std::string> value;
-    std::optional<std::string> expected;
-  };
-  const Case cases[] = {
-      {std::nullopt, std::nullopt},
-      {"", std::nullopt},
-      {"/srv/clients", "/srv/clients"},
-      {"  spaced  ", "  spaced  "},            // used unchanged, no trimming
-      {"C:\\Jeux\\Clients", "C:\\Jeux\\Clients"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},           // é
-      {"caf\xe9", std::nullopt},                // Latin-1 byte
-      {"\xc0\xaf", std::nullopt},               // overlong "/"
-      {"\xed\xa0\x80", std::nullopt},           // UTF-16 surrogate
-      {"\xf4\x90\x80\x80", std::nullopt},       // above U+10FFFF
-      {"\xf0\x9f\x8e\xae", "\xf0\x9f\x8e\xae"}, // emoji
-      {"\xe2\x82", std::nullopt},               // cut short
-  };
-  for (const auto& c : cases) {
-    ScopedEnv env("QELVARN_TEST_GIVEN", c.value);
-    EXPECT_EQ(platform::given_env("QELVARN_TEST_GIVEN"), c.expected) << c.value.value_or("<unset>");
-  }
+// The settings start-up would read from these variables (and no other).
+Settings settings_of(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
+  return load_settings(testing::env_of(std::move(vars)));
 }
 
 TEST(PlatformFolders, RoamingDataFollowsXdgThenHome) {
-  CleanEnv clean;
-  ScopedEnv home("HOME", "/home/joueur");
-  EXPECT_EQ(platform::roaming_app_data(), fs::path("/home/joueur/.config"));
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg");
-    EXPECT_EQ(platform::roaming_app_data(), fs::path("/tmp/xdg"));
-    EXPECT_EQ(platform::app_config_dir(), fs::path("/tmp/xdg") / "com.qelvarn.client");
-  }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/xdg");  // not absolute: ignored
-    EXPECT_EQ(platform::roaming_app_data(), fs::path("/home/joueur/.config"));
-  }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "");
-    EXPECT_EQ(platform::app_config_dir(), fs::path("/home/joueur/.config") / std::string(kAppIdentifier));
-  }
+  using platform::roaming_app_data;
+  const std::optional<std::string> home = "/home/joueur";
+  EXPECT_EQ(roaming_app_data(std::nullopt, home), fs::path("/home/joueur/.config"));
+  EXPECT_EQ(roaming_app_data("/tmp/xdg", home), fs::path("/tmp/xdg"));
+  EXPECT_EQ(roaming_app_data("relative/xdg", home), fs::path("/home/joueur/.config"));  // not absolute: ignored
+  EXPECT_EQ(roaming_app_data("", home), fs::path("/home/joueur/.config"));
+  // Without a usable HOME the user database names the home folder.
+  auto from_db = roaming_app_data(std::nullopt, "relative-home");
+  ASSERT_TRUE(from_db.has_value());
+  EXPECT_TRUE(from_db->is_absolute());
+  EXPECT_EQ(from_db->filename(), ".config");
+  // The settings read both variables once.
+  EXPECT_EQ(settings_of({{"XDG_CONFIG_HOME", "/tmp/xdg"}, {"HOME", "/home/joueur"}}).roaming_app_data,
+            fs::path("/tmp/xdg"));
+  EXPECT_EQ(settings_of({{"HOME", "/home/joueur"}}).roaming_app_data, fs::path("/home/joueur/.config"));
 }
 
 TEST(PlatformFolders, CurrentExeIsThisTestBinary) {
@@ -75,33 +47,30 @@ TEST(PlatformFolders, CurrentExeIsThisTestBinary) {
 }
 
 TEST(ClientFolders, UserClientRoot) {
-  CleanEnv clean;
-  ScopedEnv xdg("XDG_CONFIG_HOME", "/data/roaming");
-  EXPECT_EQ(resolve_user_client_root(), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
+  auto user_root = [](std::optional<std::string> cache) {
+    Settings s = settings_of({{"XDG_CONFIG_HOME", "/data/roaming"}, {"QELVARN_CLIENT_CACHE_ROOT", cache}});
+    return resolve_user_client_root(s.client_cache_root, s.roaming_app_data);
+  };
+  EXPECT_EQ(user_root(std::nullopt), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
   // The usual case: config_dir joined with "client-cache".
-  EXPECT_EQ(resolve_user_client_root(), *platform::app_config_dir() / "client-cache");
-  {
-    ScopedEnv cache("QELVARN_CLIENT_CACHE_ROOT", "/mnt/games");
-    EXPECT_EQ(resolve_user_client_root(), fs::path("/mnt/games"));  // nothing appended
-  }
-  {
-    ScopedEnv cache("QELVARN_CLIENT_CACHE_ROOT", "");
-    EXPECT_EQ(resolve_user_client_root(), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
-  }
-  {
-    ScopedEnv cache("QELVARN_CLIENT_CACHE_ROOT", "/mnt/\xff");  // not UTF-8: unset
-    EXPECT_EQ(resolve_user_client_root(), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
-  }
+  auto config_dir = shell_paths::app_config_dir(fs::path("/data/roaming"), kAppIdentifier);
+  ASSERT_TRUE(config_dir.ok());
+  EXPECT_EQ(user_root(std::nullopt), *config_dir / "client-cache");
+  EXPECT_EQ(user_root("/mnt/games"), fs::path("/mnt/games"));  // nothing appended
+  EXPECT_EQ(user_root(""), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
+  EXPECT_EQ(user_root("/mnt/\xff"), fs::path("/data/roaming/com.qelvarn.client/client-cache"));  // not UTF-8: unset
+  // No roaming folder at all: relative to the current folder.
+  EXPECT_EQ(resolve_user_client_root(std::nullopt, std::nullopt), fs::path("./com.qelvarn.client/client-cache"));
 }
 
 TEST(ClientFolders, FallbackCacheRoot) {
-  CleanEnv clean;
   auto exe = platform::current_exe();
   ASSERT_TRUE(exe.has_value());
-  EXPECT_EQ(fallback_client_cache_root(), exe->parent_path() / "client-cache");
-  ScopedEnv cache("QELVARN_CLIENT_CACHE_ROOT", "/mnt/games");
-  EXPECT_EQ(fallback_client_cache_root(), fs::path("/mnt/games"));
-  EXPECT_EQ(fallback_client_cache_root(), resolve_user_client_root());
+  EXPECT_EQ(fallback_client_cache_root(std::nullopt), exe->parent_path() / "client-cache");
+  Settings s = settings_of({{"QELVARN_CLIENT_CACHE_ROOT", "/mnt/games"}});
+  EXPECT_EQ(fallback_client_cache_root(s.client_cache_root), fs::path("/mnt/games"));
+  EXPECT_EQ(fallback_client_cache_root(s.client_cache_root),
+            resolve_user_client_root(s.client_cache_root, s.roaming_app_data));
 }
 
 TEST(ClientFolders, WotlkRoot) {
@@ -117,19 +86,18 @@ TEST(ClientFolders, WotlkRoot) {
       {"\xfe", "/u/clients/wotlk"},
   };
   for (const auto& c : cases) {
-    CleanEnv clean;
-    ScopedEnv root("QELVARN_CLIENT_ROOT", c.client_root);
-    auto roots = resolve_client_roots("/u/clients", "/u/config");
+    Settings s = settings_of({{"QELVARN_CLIENT_ROOT", c.client_root}});
+    auto roots = resolve_client_roots("/u/clients", "/u/config", s.client_roots);
     EXPECT_EQ(roots.wotlk_root, c.expected) << c.client_root.value_or("<unset>");
     EXPECT_EQ(roots.user_client_root, fs::path("/u/clients"));
     EXPECT_EQ(roots.config_dir, fs::path("/u/config"));
   }
 }
 
-TEST(ClientFolders, CacheRootEnvFeedsWotlkRoot) {
-  CleanEnv clean;
-  ScopedEnv cache("QELVARN_CLIENT_CACHE_ROOT", "/mnt/games");
-  auto roots = resolve_client_roots(resolve_user_client_root(), "/cfg");
+TEST(ClientFolders, CacheRootSettingFeedsWotlkRoot) {
+  Settings s = settings_of({{"QELVARN_CLIENT_CACHE_ROOT", "/mnt/games"}});
+  auto roots = resolve_client_roots(resolve_user_client_root(s.client_cache_root, s.roaming_app_data), "/cfg",
+                                    s.client_roots);
   EXPECT_EQ(roots.wotlk_root, fs::path("/mnt/games/wotlk"));
   EXPECT_EQ(roots.user_client_root, fs::path("/mnt/games"));
 }
@@ -152,12 +120,11 @@ TEST(ClientFolders, LegacyClientNeedsARegularWowExe) {
 
 TEST(ClientFolders, NothingIsCreated) {
   TempDir dir;
-  CleanEnv clean;
-  ScopedEnv xdg("XDG_CONFIG_HOME", (dir / "roaming").string());
-  auto user = resolve_user_client_root();
-  auto roots = resolve_client_roots(user, dir / "roaming" / "cfg");
+  Settings s = settings_of({{"XDG_CONFIG_HOME", (dir / "roaming").string()}});
+  auto user = resolve_user_client_root(s.client_cache_root, s.roaming_app_data);
+  auto roots = resolve_client_roots(user, dir / "roaming" / "cfg", s.client_roots);
   (void)find_legacy_client(dir / "beside", "wotlk");
-  (void)fallback_client_cache_root();
+  (void)fallback_client_cache_root(s.client_cache_root);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 

@@ -17,7 +17,7 @@ TEST(ClientStatus, FourClientsInOrderWithPresence) {
   TempDir dir;
   fs::path users = dir / "users";
   ClientRoots roots{dir / "moved" / "wotlk", users, dir / "config"};
-  ScopedEnv tbc("QELVARN_TBC_ROOT", (dir / "ignored").string());
+  roots.tbc_root = dir / "ignored";  // the launch's tbc folder: not the status's
   // wotlk: complete; tbc: no Data; vanilla: Data is a file; cataclysm: a
   // folder named Wow.exe.
   write_file(roots.wotlk_root / "Wow.exe", "MZ");
@@ -35,6 +35,38 @@ TEST(ClientStatus, FourClientsInOrderWithPresence) {
     {"expansion":"cataclysm","path":")" + (users / "cataclysm").string() + R"(","present":false}])"));
   // Key order is fixed.
   EXPECT_EQ(client_statuses_json({{"tbc", "/x", false}}), R"([{"expansion":"tbc","path":"/x","present":false}])");
+}
+
+// Client folders that cannot be examined: each only means "not present",
+// never an exception. Root may read every folder whatever its mode, so the
+// failures come from the paths themselves: a link loop (ELOOP), a component
+// that is a file (ENOTDIR) and a name longer than NAME_MAX (ENAMETOOLONG).
+TEST(ClientStatus, PathsThatCannotBeExaminedAreNotPresent) {
+  TempDir dir;
+  fs::path users = dir / "users";
+  fs::create_directories(users);
+  ClientRoots roots{dir / "loop", users, dir / "config"};
+  // wotlk: the root is a link loop a -> b -> a.
+  fs::create_symlink(dir / "loop-b", dir / "loop");
+  fs::create_symlink(dir / "loop", dir / "loop-b");
+  // tbc: Wow.exe is there, Data is a link to itself.
+  write_file(users / "tbc" / "Wow.exe", "MZ");
+  fs::create_symlink(users / "tbc" / "Data", users / "tbc" / "Data");
+  // vanilla: the root is a file, so {root}/Wow.exe fails with ENOTDIR.
+  write_file(users / "vanilla", "not a folder");
+  // cataclysm: Wow.exe is a link whose target name is too long.
+  fs::create_directories(users / "cataclysm" / "Data");
+  fs::create_symlink(users / std::string(300, 'x'), users / "cataclysm" / "Wow.exe");
+
+  std::vector<ClientStatus> list;
+  ASSERT_NO_THROW(list = client_statuses(roots, users));
+  ASSERT_EQ(list.size(), 4u);
+  for (const auto& s : list) EXPECT_FALSE(s.present) << s.expansion;
+  auto json = nlohmann::json::parse(client_statuses_json(list));
+  EXPECT_EQ(json[0]["path"], (dir / "loop").string());
+
+  // A name too long for the file system as the root itself.
+  EXPECT_FALSE(client_status_of("tbc", users / std::string(300, 'y')).present);
 }
 
 TEST(ClientStatus, OpenClientFolder) {

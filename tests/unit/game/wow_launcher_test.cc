@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "app/settings.h"
 #include "json/uuid.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -16,7 +17,6 @@ namespace fs = std::filesystem;
 using model::Expansion;
 using testing::LogCapture;
 using testing::read_file;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
@@ -84,8 +84,13 @@ TEST(WowLauncher, ClientRootByExpansion) {
            {"wotlk", Expansion::Wotlk, std::nullopt, std::nullopt, (dir / "elsewhere" / "wotlk").string(), true},
        }) {
     SCOPED_TRACE(c.label);
-    ScopedEnv v("QELVARN_VANILLA_ROOT", c.vanilla), t("QELVARN_TBC_ROOT", c.tbc);
-    auto r = client_root_for(roots, c.e);
+    // The folders as start-up resolves them from the two settings.
+    Settings settings =
+        load_settings(testing::env_of({{"QELVARN_VANILLA_ROOT", c.vanilla}, {"QELVARN_TBC_ROOT", c.tbc}}));
+    ClientRoots resolved = roots;
+    resolved.tbc_root = settings.client_roots.tbc_root;
+    resolved.vanilla_root = settings.client_roots.vanilla_root;
+    auto r = client_root_for(resolved, c.e);
     ASSERT_EQ(r.ok(), c.ok);
     EXPECT_EQ(c.ok ? r->string() : r.error().display(), c.expected);
   }
@@ -267,7 +272,6 @@ TEST(WowLauncher, LaunchFailures) {
   }
 
   // vanilla without its root: the Api error, nothing touched.
-  ScopedEnv v("QELVARN_VANILLA_ROOT", std::nullopt);
   RecordingSpawner spawner;
   auto r = launch(ClientRoots{dir / "w", dir / "u", dir / "c"}, spawner, request(Expansion::Vanilla, "hero", kPreset));
   ASSERT_FALSE(r.ok());
@@ -325,8 +329,7 @@ TEST(WowLauncher, RealProcessStartsInTheClientFolder) {
   write_file(exe, "#!/bin/sh\necho \"$#:$*\" > \"$PWD/args.txt.tmp\"\npwd > \"$PWD/cwd.txt.tmp\"\n"
                   "mv \"$PWD/args.txt.tmp\" \"$PWD/args.txt\"; mv \"$PWD/cwd.txt.tmp\" \"$PWD/cwd.txt\"\n");
   fs::permissions(exe, fs::perms::owner_all);
-  ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", std::nullopt);
-  auto spawner = platform::default_process_spawner();
+  auto spawner = platform::default_process_spawner();  // no launcher prefix
   auto r = launch(roots, *spawner, request(Expansion::Wotlk, "hero"));
   ASSERT_TRUE(r.ok()) << r.error().display();
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(roots.wotlk_root / "cwd.txt"); }));

@@ -13,7 +13,6 @@ namespace qelvarn::log {
 namespace {
 
 using testing::LogCapture;
-using testing::ScopedEnv;
 
 struct Probe {
   Level level;
@@ -87,9 +86,8 @@ TEST(LogFilter, EnvironmentReplacesTheDefaultOnlyWhenValid) {
       {std::string("debug,caf\xe9=info"), true, true, false}, // not UTF-8: default
   };
   for (const auto& c : cases) {
-    ScopedEnv env(LOG_FILTER_ENV, c.env);
     LogCapture logs;
-    Filter f = filter_from_env();
+    Filter f = choose_filter(c.env);
     std::string label = c.env.value_or("<unset>");
     EXPECT_EQ(f.enabled(Level::Info, "qelvarn_lib"), c.starting_line) << label;
     EXPECT_EQ(f.enabled(Level::Debug, "qelvarn_lib::dpi"), c.own_debug) << label;
@@ -110,8 +108,7 @@ TEST(LogOutput, ColourFollowsNoColor) {
   };
   const Case cases[] = {{std::nullopt, true}, {"", true}, {"1", false}, {"0", false}, {"yes", false}};
   for (const auto& c : cases) {
-    ScopedEnv env("NO_COLOR", c.no_color);
-    EXPECT_EQ(colour_from_env(), c.colour) << c.no_color.value_or("<unset>");
+    EXPECT_EQ(colour_for(c.no_color), c.colour) << c.no_color.value_or("<unset>");
   }
 }
 

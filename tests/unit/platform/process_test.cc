@@ -48,7 +48,6 @@ struct ChildEnv {
   fs::path record = dir / "record.txt";
   ScopedEnv record_env{"QELVARN_CHILD_RECORD", record.string()};
   ScopedEnv mark{"QELVARN_CHILD_MARK", "inherited"};
-  ScopedEnv no_prefix{"QELVARN_LAUNCHER_PREFIX", std::nullopt};
 };
 
 class ScopedCwd {
@@ -104,9 +103,7 @@ TEST(DefaultProcessSpawner, LauncherPrefixRunsTheGameThroughIt) {
   auto game_dir = env.dir / "wotlk";
   fs::create_directories(game_dir);
   testing::write_file(game_dir / "Wow.exe", "MZ not a Linux program");
-  ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", kChild.string());
-
-  auto status = rt::block_on(DefaultProcessSpawner().spawn_game(game_dir / "Wow.exe", game_dir));
+  auto status = rt::block_on(DefaultProcessSpawner(kChild.string()).spawn_game(game_dir / "Wow.exe", game_dir));
   ASSERT_TRUE(status.ok()) << status.error().display();
   auto rec = wait_record(env.record);
   ASSERT_TRUE(rec.has_value());
@@ -138,8 +135,7 @@ TEST(DefaultProcessSpawner, FailuresBecomeLauncherErrors) {
        "wow launcher error: spawn Wow.exe failed: No such file or directory (os error 2)"},
   };
   for (const auto& c : cases) {
-    ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", c.prefix);
-    auto status = rt::block_on(DefaultProcessSpawner().spawn_game(c.exe, c.working_dir));
+    auto status = rt::block_on(DefaultProcessSpawner(c.prefix).spawn_game(c.exe, c.working_dir));
     ASSERT_FALSE(status.ok()) << c.label;
     EXPECT_EQ(status.error().tag(), AppError::Tag::WowLauncher) << c.label;
     EXPECT_EQ(status.error().display(), c.display) << c.label;
@@ -168,15 +164,6 @@ TEST(OpenFolder, MissingOpenerIsAnIoError) {
   auto status = open_folder(dir.path());
   ASSERT_FALSE(status.ok());
   EXPECT_EQ(status.error().display(), "No such file or directory (os error 2)");
-}
-
-TEST(LauncherPrefix, GivenOnlyWhenNonEmpty) {
-  {
-    ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", "");
-    EXPECT_EQ(launcher_prefix(), std::nullopt);
-  }
-  ScopedEnv prefix("QELVARN_LAUNCHER_PREFIX", "/usr/bin/wine");
-  EXPECT_EQ(launcher_prefix(), "/usr/bin/wine");
 }
 
 }  // namespace

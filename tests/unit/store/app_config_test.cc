@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "app/settings.h"
 #include "unit/file_limits.h"
 #include "unit/planted_files.h"
 #include "test_support.h"
@@ -12,7 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LogCapture;
-using testing::ScopedEnv;
 using testing::TempDir;
 
 std::vector<std::string> dir_names(const fs::path& dir) {
@@ -37,7 +37,7 @@ TEST(AppConfig, Constants) {
   EXPECT_EQ(default_app_config(), (AppConfig{1, std::string(DEFAULT_ORCHESTRATOR_URL)}));
 }
 
-TEST(AppConfig, EnvironmentOverridesTheFile) {
+TEST(AppConfig, TheSettingOverridesTheFile) {
   struct Case {
     std::optional<std::string> env;
     bool with_file;
@@ -56,9 +56,9 @@ TEST(AppConfig, EnvironmentOverridesTheFile) {
     TempDir dir;
     auto config_dir = dir / "roaming" / "com.qelvarn.client";
     if (c.with_file) testing::write_file(config_dir / "config.json", stored);
-    ScopedEnv env("QELVARN_ORCHESTRATOR_URL", c.env);
+    const Settings settings = load_settings(testing::env_of({{"QELVARN_ORCHESTRATOR_URL", c.env}}));
     LogCapture logs;
-    EXPECT_EQ(load_config(config_dir), c.expected) << *c.env;
+    EXPECT_EQ(load_config(config_dir, settings.orchestrator_url), c.expected) << *c.env;
     EXPECT_TRUE(logs.records().empty());
     if (c.with_file) EXPECT_EQ(testing::read_file(config_dir / "config.json"), stored);
     else EXPECT_FALSE(fs::exists(dir / "roaming")) << "nothing may be created";
@@ -66,7 +66,6 @@ TEST(AppConfig, EnvironmentOverridesTheFile) {
 }
 
 TEST(AppConfig, ReadsTheStoredRecord) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   struct Case {
     std::string text;
     AppConfig expected;
@@ -89,7 +88,6 @@ TEST(AppConfig, ReadsTheStoredRecord) {
 }
 
 TEST(AppConfig, DamagedFilesGiveTheDefaultWithAWarning) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   struct Case {
     std::string text;
     std::string warning;
@@ -125,7 +123,6 @@ TEST(AppConfig, DamagedFilesGiveTheDefaultWithAWarning) {
 }
 
 TEST(AppConfig, UnreadableFilesGiveTheDefaultSilently) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   TempDir missing, not_utf8, folder;
   testing::write_file(not_utf8 / "config.json", "{\"config_version\":1,\"orchestrator_url\":\"caf\xe9\"}");
   fs::create_directories(folder / "config.json");
@@ -153,7 +150,6 @@ TEST(AppConfig, PlantedFilesGiveTheDefaultWithoutBlocking) {
 }
 
 TEST(AppConfig, VersionZeroIsMigratedAndRewritten) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   for (std::string text : {R"({"orchestrator_url":"http://old.example:1234"})",
                            R"({"config_version":0,"orchestrator_url":"http://old.example:1234"})", R"([0,""])"}) {
     TempDir dir;
@@ -171,7 +167,6 @@ TEST(AppConfig, VersionZeroIsMigratedAndRewritten) {
 }
 
 TEST(AppConfig, FailedMigrationWriteStillMigratesAndKeepsTheOldFile) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   TempDir dir;
   const std::string old = R"({"orchestrator_url":"http://old"})";
   testing::write_file(dir / "config.json", old);
@@ -207,7 +202,6 @@ TEST(AppConfig, SaveWritesTheFourLineLayout) {
     EXPECT_EQ(testing::read_file(config_dir / "config.json"), c.file);
     EXPECT_EQ(dir_names(config_dir), std::vector<std::string>{"config.json"});
     EXPECT_EQ(mode_of(config_dir) & 0077, 0u) << "the folder also holds the session";
-    ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
     if (c.config.config_version != 0) EXPECT_EQ(load_config(config_dir), c.config);
   }
 }

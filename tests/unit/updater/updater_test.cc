@@ -251,19 +251,15 @@ TEST_F(UpdaterTest, InstallFailsCleanlyWhenTheProgramFileCannotBeReplaced) {
   EXPECT_TRUE(program_untouched());
 }
 
-TEST(UpdaterSettings, EnvironmentReplacesTheConfiguredValuesWhenNotEmpty) {
+TEST(UpdaterSettings, SettingsReplaceTheConfiguredValuesWhenNotEmpty) {
   UpdaterSettings configured{"https://update.qelvarn.io/latest.json", "S0VZ"};
   {
-    testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, "http://127.0.0.1:9/latest.json");
-    testing::ScopedEnv k(UPDATE_PUBKEY_ENV, "T1RIRVI=");
-    auto s = settings_from_env(configured);
+    auto s = with_overrides(configured, "http://127.0.0.1:9/latest.json", "T1RIRVI=");
     EXPECT_EQ(s.endpoint, "http://127.0.0.1:9/latest.json");
     EXPECT_EQ(s.pubkey, "T1RIRVI=");
   }
   {
-    testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, "");
-    testing::ScopedEnv k(UPDATE_PUBKEY_ENV, std::nullopt);
-    auto s = settings_from_env(configured);
+    auto s = with_overrides(configured, "", std::nullopt);
     EXPECT_EQ(s.endpoint, configured.endpoint);
     EXPECT_EQ(s.pubkey, configured.pubkey);
   }
@@ -442,8 +438,6 @@ TEST_F(UpdaterPluginTest, RegisteredHandlersSendProgressThroughTheCallsChannels)
 }
 
 TEST_F(UpdaterTest, RegistrationFromTheGeneratedConfigurationUsesItsEndpointAndKey) {
-  testing::ScopedEnv e(UPDATE_ENDPOINT_ENV, std::nullopt);
-  testing::ScopedEnv k(UPDATE_PUBKEY_ENV, std::nullopt);
   publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
   UpdaterConfig config{{server.url("/latest.json")}, key.public_key_base64(), "passive"};
   PluginRegistry registry;

@@ -1,7 +1,7 @@
 // The tooltip cache key: every field takes part in equality and lookup.
 #include <gtest/gtest.h>
 
-#include "commands/service.h"
+#include "orchestrator/tooltips.h"
 
 namespace qelvarn {
 namespace {

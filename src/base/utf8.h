@@ -1,0 +1,75 @@
+#pragma once
+// UTF-8 checks and the display text of byte strings (paths, server texts).
+// Header-only so that the stand-alone JSON library uses the same rules.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace qelvarn {
+
+// The length of the well-formed UTF-8 sequence that starts at `s[i]`, or 0
+// when none does (a stray or cut-short byte, an overlong form, a surrogate, a
+// value above U+10FFFF).
+inline std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const auto cont = [&](std::size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
+  const unsigned char c = at(i);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    const unsigned char c1 = at(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    const unsigned char c1 = at(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// True when `text` is well-formed UTF-8.
+inline bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // ASCII runs are the common case.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t len = utf8_sequence_length(text, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// `s` with every byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+inline std::string display_text(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t len = utf8_sequence_length(s, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s, i, len);
+      i += len;
+    }
+  }
+  return out;
+}
+
+// A path as text for the page and for messages: its bytes, each byte that is
+// not part of well-formed UTF-8 replaced by U+FFFD.
+inline std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
+
+}  // namespace qelvarn
