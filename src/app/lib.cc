@@ -16,6 +16,7 @@
 #include "commands/service.h"
 #include "game/client_folders.h"
 #include "log/log.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "updater/updater.h"
@@ -29,13 +30,7 @@ namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib";
 
-void write_stderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(2, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
+void write_stderr(std::string_view text) { (void)platform::write_all(2, text); }
 
 // ---- the context thread ---------------------------------------------------
 

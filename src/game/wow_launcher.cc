@@ -11,6 +11,8 @@
 #include "app/app_state.h"
 #include "log/log.h"
 #include "base/utf8.h"
+#include "platform/fd.h"
+#include "platform/files.h"
 #include "game/wtf_snapshot.h"
 
 namespace qelvarn {
@@ -24,22 +26,10 @@ bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::str
 
 // Writes `data` as the whole file (created or truncated).
 Status<IoError> write_whole(const fs::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Err(IoError::last_os_error());
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      IoError e = IoError::last_os_error();
-      ::close(fd);
-      return Err(std::move(e));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Err(IoError::last_os_error());
+  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return Err(IoError::last_os_error());
+  if (auto w = platform::write_all(fd.get(), data); !w) return w;
+  if (fd.close() != 0) return Err(IoError::last_os_error());
   return Unit{};
 }
 

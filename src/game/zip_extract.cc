@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 
 namespace qelvarn {
@@ -23,26 +24,7 @@ namespace {
 
 // --- small helpers ---------------------------------------------------------
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) reset(o.release());
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { int f = fd_; fd_ = -1; return f; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = platform::UniqueFd;
 
 std::string errno_text(int code) { return IoError::from_errno(code).display(); }
 
@@ -203,21 +185,6 @@ class TargetTree {
   std::string cached_key_;
   Fd cached_fd_;
 };
-
-bool write_all(int fd, const void* data, size_t len, int& err) {
-  const char* p = static_cast<const char*>(data);
-  while (len > 0) {
-    ssize_t n = ::write(fd, p, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    p += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::uint32_t crc32_of(std::string_view data) {
   static const auto table = [] {
@@ -639,8 +606,8 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
             return Err(write_prefix + errno_text(errno));
           written = block_off;
         }
-        int err = 0;
-        if (!write_all(out.get(), block, block_len, err)) return Err(write_prefix + errno_text(err));
+        if (auto w = platform::write_all(out.get(), std::string_view(static_cast<const char*>(block), block_len)); !w)
+          return Err(write_prefix + w.error().display());
         written += static_cast<std::int64_t>(block_len);
       }
       if (is_link) break;

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qelvarn::json {
 
 // A JSON number: an integer without fraction or exponent that fits 64 bits
@@ -43,7 +45,7 @@ std::string format_f64(double v);
 void append_json_string(std::string& out, std::string_view s);
 
 // True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
-bool valid_utf8(std::string_view s);
+using qelvarn::valid_utf8;
 
 // Narrows a float64 to float32 the way a cast would, a magnitude beyond the
 // float32 range becoming an infinity of the same sign.

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "base/utf8.h"
+#include "platform/fd.h"
 
 namespace qelvarn::platform {
 namespace {
@@ -19,25 +20,7 @@ bool is_dir(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the error of close (a late write error shows here).
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
+using Fd = UniqueFd;
 
 std::string random_suffix() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -47,6 +30,8 @@ std::string random_suffix() {
   for (auto& c : s) c = kChars[pick(gen)];
   return s;
 }
+
+}  // namespace
 
 Status<IoError> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -60,8 +45,6 @@ Status<IoError> write_all(int fd, std::string_view data) {
   }
   return Unit{};
 }
-
-}  // namespace
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -141,9 +124,10 @@ Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode) {
   return Err(IoError::from_errno(err));
 }
 
-Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode) {
+Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode,
+                                     const std::string& temp_prefix, bool exact_mode) {
   const std::filesystem::path folder = target.parent_path();
-  const std::string base = target.filename().string() + ".tmp.";
+  const std::string base = temp_prefix + target.filename().string() + ".tmp.";
   std::filesystem::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
@@ -158,6 +142,7 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
     return Err(std::move(e));
   };
 
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(IoError::last_os_error());
   if (auto w = write_all(fd.get(), data); !w) return fail(std::move(w).error());
   if (::fsync(fd.get()) != 0) return fail(IoError::last_os_error());
   if (fd.close() != 0) return fail(IoError::last_os_error());

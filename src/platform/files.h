@@ -54,7 +54,14 @@ Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode);
 
 // Replaces `target` with `data` as described above; the new file has `mode`
 // (less the umask).
-Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode);
+// The temporary file is named {temp_prefix}{name}.tmp.{random}; with
+// `exact_mode` it gets exactly `mode` (the umask does not apply).
+Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode,
+                                     const std::string& temp_prefix = "", bool exact_mode = false);
+
+// Writes all of `data` to `fd`, retrying after interruptions and short
+// writes. A write that makes no progress is a WriteZero error.
+Status<IoError> write_all(int fd, std::string_view data);
 
 // Creates a new, empty regular file named `name` in the open folder `dir_fd`
 // (AT_FDCWD for the working folder, or a path) and opens it for writing,

@@ -39,11 +39,17 @@ std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::s
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> current_exe() {
+Result<std::filesystem::path, IoError> current_program_file() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || p.empty()) return std::nullopt;
+  if (ec) return Err(IoError::from_error_code(ec));
   return p;
+}
+
+std::optional<std::filesystem::path> current_exe() {
+  auto p = current_program_file();
+  if (!p || p->empty()) return std::nullopt;
+  return std::move(p).value();
 }
 
 }  // namespace qelvarn::platform

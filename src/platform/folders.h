@@ -10,6 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "base/result.h"
+
 namespace qelvarn::platform {
 
 // The roaming application-data folder from the values of XDG_CONFIG_HOME and
@@ -19,7 +22,12 @@ namespace qelvarn::platform {
 std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::string>& xdg_config_home,
                                                       const std::optional<std::string>& home);
 
-// The absolute path of the running executable, or nullopt when it cannot be read.
+// The file of the running program, resolved through the OS (symbolic links
+// followed). Resolve it before the file is replaced: afterwards the OS may
+// report the old, deleted file.
+Result<std::filesystem::path, IoError> current_program_file();
+
+// The same as an optional: nullopt when it cannot be read.
 std::optional<std::filesystem::path> current_exe();
 
 }  // namespace qelvarn::platform

@@ -7,13 +7,9 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "platform/folders.h"
 
 namespace qelvarn::platform {
-
-// The file of the running program, resolved through the OS (symbolic links
-// followed). Resolve it before the file is replaced: afterwards the OS may
-// report the old, deleted file.
-Result<std::filesystem::path, IoError> current_program_file();
 
 // Replaces `target` with `content` in one step: the content is written to a
 // new file in the same folder, given the permission bits of `target`,

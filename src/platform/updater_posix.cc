@@ -8,33 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/updater_platform.h"
 
 namespace qelvarn::platform {
-namespace {
-
-Status<IoError> write_all(int fd, std::span<const uint8_t> data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(IoError::last_os_error());
-    }
-    if (n == 0) return Err(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer"));
-    done += static_cast<size_t>(n);
-  }
-  return Unit{};
-}
-
-}  // namespace
-
-Result<std::filesystem::path, IoError> current_program_file() {
-  std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Err(IoError::from_error_code(ec));
-  return p;
-}
 
 Status<IoError> replace_program_file(const std::filesystem::path& target, std::span<const uint8_t> content) {
   struct stat st{};
@@ -42,29 +19,9 @@ Status<IoError> replace_program_file(const std::filesystem::path& target, std::s
   if (!S_ISREG(st.st_mode))
     return Err(IoError::custom(IoError::Kind::InvalidInput, "the program file is not a regular file: " + target.string()));
 
-  std::string tmpl = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return Err(IoError::last_os_error());
-  auto fail = [&](IoError e) -> Status<IoError> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpl.c_str());
-    return Err(std::move(e));
-  };
-  if (auto w = write_all(fd, content); !w) return fail(std::move(w.error()));
-  if (::fchmod(fd, st.st_mode & 07777) != 0) return fail(IoError::last_os_error());
-  if (::fsync(fd) != 0) return fail(IoError::last_os_error());
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return fail(IoError::last_os_error());
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(IoError::last_os_error());
-  // Make the rename itself durable; a failure here no longer undoes it.
-  auto folder = target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return Unit{};
+  // A hidden temporary beside the program, with the program's permission bits.
+  std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
+  return write_file_replacing(target, bytes, st.st_mode & 07777, ".", true);
 }
 
 IoError restart_program(const std::filesystem::path& program) {
