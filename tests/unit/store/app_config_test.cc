@@ -136,7 +136,6 @@ TEST(AppConfig, UnreadableFilesGiveTheDefaultSilently) {
 }
 
 TEST(AppConfig, PlantedFilesGiveTheDefaultWithoutBlocking) {
-  ScopedEnv env("QELVARN_ORCHESTRATOR_URL", std::nullopt);
   for (auto planted : {testing::Planted::Fifo, testing::Planted::DevZeroLink, testing::Planted::HugeSparseFile}) {
     TempDir dir;
     testing::plant(planted, dir / "config.json");
