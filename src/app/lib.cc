@@ -26,6 +26,7 @@
 #include "commands/service.h"
 #include "commands/presets.h"
 #include "commands/catalog.h"
+#include "commands/rooms.h"
 #include "store/app_config.h"
 
 namespace qelvarn {
@@ -120,6 +121,7 @@ CommandTable build_command_table() {
   register_client_commands(table);
   register_preset_commands(table);
   register_catalog_commands(table);
+  register_room_commands(table);
   return table;
 }
 
