@@ -140,7 +140,7 @@ void stream_through_program() {
   app.wait_events(
       [&](const auto& ev) {
         const std::int64_t t = now_ns();
-        for (; seen < ev.size(); ++seen) lat_us.push_back((t - ev[seen]["payload"]["ts"].get<std::int64_t>()) / 1e3);
+        for (; seen < ev.size(); ++seen) lat_us.push_back((t - ev[seen]["payload"]["ts"].template get<std::int64_t>()) / 1e3);
         return ev.size() >= static_cast<std::size_t>(kPaced);
       },
       std::chrono::seconds(60));

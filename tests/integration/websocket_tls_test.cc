@@ -37,9 +37,9 @@ int sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c
 // A test authority and a server certificate for "localhost" only.
 bool make_certificates(const std::filesystem::path& dir) {
   const std::string d = dir.string();
-  return sh("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=qelvarn-test-ca -keyout " + d +
+  return sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=qelvarn-test-ca -keyout " + d +
             "/ca.key -out " + d + "/ca.pem") == 0 &&
-         sh("openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout " + d + "/server.key -out " + d +
+         sh("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=localhost -keyout " + d + "/server.key -out " + d +
             "/server.csr") == 0 &&
          (testing::write_file(dir / "ext.cnf", "subjectAltName=DNS:localhost\n"), true) &&
          sh("openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d +
@@ -61,10 +61,15 @@ class TlsServer {
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsServer() {
+    // A blocking accept does not notice the acceptor closing from another
+    // thread: wake it with one last connection.
     stop_ = true;
     boost::system::error_code ec;
-    acceptor_.close(ec);
+    asio::io_context ioc;
+    tcp::socket wake(ioc);
+    wake.connect({asio::ip::make_address("127.0.0.1"), port()}, ec);
     thread_.join();
+    acceptor_.close(ec);
   }
   unsigned short port() const { return acceptor_.local_endpoint().port(); }
   std::string sni() {
@@ -85,7 +90,7 @@ class TlsServer {
       boost::system::error_code ec;
       tcp::socket sock(ioc_);
       acceptor_.accept(sock, ec);
-      if (ec) return;
+      if (ec || stop_) return;
       beast::websocket::stream<ssl::stream<tcp::socket>> ws(std::move(sock), ctx_);
       ws.next_layer().handshake(ssl::stream_base::server, ec);
       if (ec) continue;
