@@ -19,6 +19,7 @@
 #include "model/room.h"
 #include "game/process_spawner.h"
 #include "orchestrator/tooltips.h"
+#include "orchestrator/room_events.h"
 
 namespace qelvarn {
 
@@ -38,6 +39,9 @@ struct AppState {
   Guarded<std::optional<model::RoomStatus>> current_room;
   // Tooltip HTML by kind, id and expansion; grows for the whole run.
   TooltipCache tooltip_cache;
+  // The event stream of the held room: creating, joining or leaving a room
+  // ends the task of the room held before.
+  RoomEventSlot room_events;
 
   // Loads config.json (which may migrate it; the orchestrator address setting
   // replaces it), resolves the client folders from the settings, builds the

@@ -24,6 +24,8 @@
 
 #include "commands/catalog.h"
 #include "commands/presets.h"
+#include "commands/rooms.h"
+#include "store/app_config.h"
 
 namespace qelvarn {
 namespace {
@@ -76,6 +78,7 @@ CommandTable build_command_table() {
   register_client_commands(table);
   register_preset_commands(table);
   register_catalog_commands(table);
+  register_room_commands(table);
   return table;
 }
 

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <charconv>
+
 #include "app/dpi.h"
 #include "game/client_download.h"
 #include "orchestrator/tooltips.h"
@@ -57,6 +59,11 @@ Settings load_settings(const EnvLookup& lookup) {
   s.update_endpoint = non_empty(lookup, updater::UPDATE_ENDPOINT_ENV);
   s.update_pubkey = non_empty(lookup, updater::UPDATE_PUBKEY_ENV);
   s.launcher_prefix = given(lookup, "QELVARN_LAUNCHER_PREFIX");
+  if (auto v = given(lookup, "QELVARN_TEST_BACKOFF_MS")) {
+    long long ms = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
+    if (ec == std::errc() && end == v->data() + v->size() && ms > 0) s.room_backoff_unit = std::chrono::milliseconds(ms);
+  }
   return s;
 }
 

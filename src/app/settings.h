@@ -7,6 +7,7 @@
 //
 // A value counts as "given" when it is set, valid UTF-8 and not empty; values
 // are used unchanged (no trimming). Exceptions are noted per field.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -50,6 +51,10 @@ struct Settings {
   std::optional<std::string> update_pubkey;
   // QELVARN_LAUNCHER_PREFIX (given): the program that runs Wow.exe.
   std::optional<std::string> launcher_prefix;
+  // QELVARN_TEST_BACKOFF_MS (a whole number of milliseconds above 0): the unit
+  // of the room event stream's back-off waits, shortened by tests; otherwise
+  // one second.
+  std::chrono::milliseconds room_backoff_unit{1000};
 
   // Every field at its default, as with an empty environment (and no home).
   Settings();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,7 @@
 #include "model/account.h"
 #include "model/catalog.h"
 #include "model/preset.h"
+#include "model/room.h"
 
 namespace qelvarn {
 
@@ -58,5 +60,17 @@ inline Reply ipc_json_cached_items(std::vector<model::CachedItem> items) {
 inline Reply ipc_json_enchants(std::vector<model::CachedEnchant> enchants) { return ipc_json_record(enchants); }
 inline Reply ipc_json_gems(std::vector<model::CachedGem> gems) { return ipc_json_record(gems); }
 inline Reply ipc_json_consumables(std::vector<model::Consumable> consumables) { return ipc_json_record(consumables); }
+
+// ---- rooms ------------------------------------------------------------------
+inline Reply ipc_json_room_status(model::RoomStatus room) { return ipc_json_record(room); }
+inline Reply ipc_json_optional_room_status(std::optional<model::RoomStatus> room) {
+  return room ? ipc_json_record(*room) : ipc_json_null();
+}
+inline Reply ipc_json_room_list(std::vector<model::RoomSummary> rooms) { return ipc_json_record(rooms); }
+inline Reply ipc_json_raid_templates(std::vector<model::RaidTemplateDto> templates) {
+  return ipc_json_record(templates);
+}
+inline Reply ipc_json_boot_eta(model::BootEtaResponse eta) { return ipc_json_record(eta); }
+// ---- end rooms --------------------------------------------------------------
 
 }  // namespace qelvarn

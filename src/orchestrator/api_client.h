@@ -29,6 +29,7 @@
 #include "model/account.h"
 #include "model/catalog.h"
 #include "model/preset.h"
+#include "model/room.h"
 #include "net/http.h"
 #include "runtime/runtime.h"
 
@@ -135,6 +136,34 @@ class ApiClient {
                                                                std::optional<std::string> expansion) const;
   // GET {base}/v1/consumables/{e}.
   rt::Task<AppResult<std::vector<model::Consumable>>> list_consumables(std::string expansion) const;
+  // ---- rooms (api_client_rooms.cc) ----------------------------------------
+  // Room ids go into paths as lower-case hyphenated UUIDs; every failure is
+  // the Api variant. A status outside the accepted range carries the
+  // operation's own text and the reply body is not read.
+  //
+  // POST {base}/v1/rooms with {"mode_id","raid_template_id"} and bearer;
+  // only 201 counts: "create_room failed: {status}".
+  rt::Task<AppResult<model::RoomStatus>> create_room(std::string raid_template_id, std::string mode_id) const;
+  // POST {base}/v1/rooms/{id}/join, bearer, no body; 2xx: "join_room {id}: {status}".
+  rt::Task<AppResult<model::RoomStatus>> join_room(const model::Uuid& room_id) const;
+  // POST {base}/v1/rooms/{id}/ready with {"preset_id":id|null}; 2xx: "ready_room {status}".
+  rt::Task<AppResult<model::RoomStatus>> ready_room(const model::Uuid& room_id,
+                                                    std::optional<model::Uuid> preset_id) const;
+  // POST {base}/v1/rooms/{id}/start, no body; 2xx: "start_room {id}: {status}".
+  rt::Task<AppResult<model::RoomStatus>> start_room(const model::Uuid& room_id) const;
+  // GET {base}/v1/rooms with bearer; the status is not examined, the body
+  // must be a list of rooms.
+  rt::Task<AppResult<std::vector<model::RoomSummary>>> request_room_list() const;
+  // GET {base}/v1/raid-templates[?expansion={percent-encoded}] without bearer;
+  // 2xx: "fetch_raid_templates failed: {status}".
+  rt::Task<AppResult<std::vector<model::RaidTemplateDto>>> request_raid_templates(
+      std::optional<std::string> expansion) const;
+  // GET {base}/v1/rooms/boot-eta with bearer; 2xx: "fetch_boot_eta {status}".
+  rt::Task<AppResult<model::BootEtaResponse>> request_boot_eta() const;
+  // The room check of the event stream: GET {base}/v1/rooms/{id} with
+  // bearer. The reply's status, or nothing when no reply came.
+  rt::Task<std::optional<int>> check_room(const model::Uuid& room_id) const;
+  // ---- end rooms ------------------------------------------------------------
 
   // GET {health address of the base} with a 3-second limit on the shared
   // client, no token. True only for status 200; a transport failure is

@@ -100,6 +100,13 @@ TEST(Settings, VariablesWithTheirOwnRules) {
   // The display scale: a number above 0, else the default.
   EXPECT_DOUBLE_EQ(load_settings(env_of({{"QELVARN_TARGET_SCALE", "2"}})).target_scale, 2.0);
   EXPECT_DOUBLE_EQ(load_settings(env_of({{"QELVARN_TARGET_SCALE", "0"}})).target_scale, dpi::DEFAULT_TARGET_SCALE);
+
+  // The back-off unit of the room event stream: whole milliseconds above 0.
+  using std::chrono::milliseconds;
+  EXPECT_EQ(load_settings(env_of({})).room_backoff_unit, milliseconds(1000));
+  EXPECT_EQ(load_settings(env_of({{"QELVARN_TEST_BACKOFF_MS", "20"}})).room_backoff_unit, milliseconds(20));
+  for (const char* bad : {"0", "-5", "20ms", " 20", "1.5"})
+    EXPECT_EQ(load_settings(env_of({{"QELVARN_TEST_BACKOFF_MS", bad}})).room_backoff_unit, milliseconds(1000)) << bad;
 }
 
 // The loader asks for each variable by name; the process environment is
@@ -114,7 +121,7 @@ TEST(Settings, ReadsTheProcessEnvironmentByTheSameNames) {
   EXPECT_EQ(asked, (std::vector<std::string>{
                        "HOME", "NO_COLOR", "QELVARN_CLIENT_CACHE_ROOT", "QELVARN_CLIENT_ROOT", "QELVARN_CLIENT_URL_TBC",
                        "QELVARN_CLIENT_URL_WOTLK", "QELVARN_LAUNCHER_PREFIX", "QELVARN_LOG", "QELVARN_ORCHESTRATOR_URL",
-                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
+                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
                        "QELVARN_UPDATE_PUBKEY", "QELVARN_VANILLA_ROOT", "XDG_CONFIG_HOME"}));
 }
 

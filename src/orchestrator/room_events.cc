@@ -1,0 +1,168 @@
+#include "orchestrator/room_events.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <charconv>
+
+#include "log/log.h"
+#include "net/websocket.h"
+#include "orchestrator/api_client.h"
+
+namespace qelvarn {
+
+namespace {
+
+namespace asio = boost::asio;
+constexpr std::string_view kLogTarget = "qelvarn_lib::api_client";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+}  // namespace
+
+std::string room_events_url(std::string_view base, const model::Uuid& room_id) {
+  std::string url(base);
+  replace_all(url, "http://", "ws://");
+  replace_all(url, "https://", "wss://");
+  url += "/v1/rooms/";
+  url += room_id.to_string();
+  url += "/events";
+  return url;
+}
+
+RoomEventTask::RoomEventTask(std::shared_ptr<const ApiClient> api, model::Uuid room_id, RoomEventHandler handler,
+                             std::function<void()> on_end, std::chrono::milliseconds backoff_unit)
+    : api_(std::move(api)),
+      room_id_(room_id),
+      handler_(std::move(handler)),
+      on_end_(std::move(on_end)),
+      backoff_unit_(backoff_unit),
+      strand_(asio::make_strand(rt::executor())),
+      timer_(strand_) {}
+
+std::shared_ptr<RoomEventTask> RoomEventTask::start(std::shared_ptr<const ApiClient> api, model::Uuid room_id,
+                                                    RoomEventHandler handler, std::function<void()> on_end,
+                                                    std::chrono::milliseconds backoff_unit) {
+  auto task = std::make_shared<RoomEventTask>(std::move(api), room_id, std::move(handler), std::move(on_end),
+                                              backoff_unit);
+  asio::co_spawn(
+      task->strand_, [task]() -> rt::Task<void> { co_await task->run(); },
+      [id = room_id.to_string()](std::exception_ptr e) {
+        if (e) log::error(kLogTarget, "room event task ended with an exception", {{"id", id}});
+      });
+  return task;
+}
+
+void RoomEventTask::stop_on_strand() {
+  stopped_ = true;
+  if (ws_) ws_->close_now();
+  timer_.cancel();
+}
+
+void RoomEventTask::request_stop() {
+  asio::dispatch(strand_, [self = shared_from_this()] { self->stop_on_strand(); });
+}
+
+rt::Task<void> RoomEventTask::stop() {
+  auto self = shared_from_this();
+  co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+  stop_on_strand();
+}
+
+unsigned RoomEventTask::sessions() const {
+  std::lock_guard lock(count_mu_);
+  return sessions_;
+}
+
+rt::Task<int> RoomEventTask::socket_handle() {
+  auto self = shared_from_this();
+  co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
+  co_return ws_ ? ws_->native_handle() : -1;
+}
+
+rt::Task<Result<bool, std::string>> RoomEventTask::session() {
+  {
+    std::lock_guard lock(count_mu_);
+    ++sessions_;
+  }
+  // The address is read once per session: a changed base applies to the next.
+  std::string url = room_events_url(api_->current_base_url(), room_id_);
+  ws_ = net::WebSocket::create(strand_);
+  auto ws = ws_;
+  auto connected = co_await ws->connect(std::move(url));
+  if (!connected) co_return Err(connected.error().display());
+  for (;;) {
+    auto msg = co_await ws->next();
+    if (stopped_) co_return true;
+    if (!msg) co_return Err(msg.error().display());
+    if (msg->kind == net::WsMessage::Kind::Closed) co_return true;
+    auto event = model::decode_raid_event(msg->text);
+    if (!event) {
+      log::warn(kLogTarget, "failed to decode raid event", {{"error", event.error().display()}});
+      continue;
+    }
+    handler_(event.value());
+  }
+}
+
+rt::Task<void> RoomEventTask::run() {
+  const std::string id = room_id_.to_string();
+  int backoff = 2;
+  for (;;) {
+    if (stopped_) co_return;
+    auto outcome = co_await session();
+    if (ws_) {
+      ws_->close_now();
+      ws_.reset();
+    }
+    if (stopped_) {
+      log::debug(kLogTarget, "room event task stopped", {{"id", id}});
+      co_return;
+    }
+    if (outcome) {
+      log::info(kLogTarget, "ws closed cleanly, exiting subscriber", {{"id", id}});
+      if (on_end_) on_end_();
+      co_return;
+    }
+    log::warn(kLogTarget, "ws disconnected, checking room before retry",
+              {{"id", id}, {"error", outcome.error()}, {"backoff", std::to_string(backoff) + "s"}});
+    std::optional<int> status = co_await api_->check_room(room_id_);
+    if (stopped_) co_return;
+    if (status && *status == 404) {
+      log::info(kLogTarget, "room gone (404), exiting subscriber", {{"id", id}});
+      if (on_end_) on_end_();
+      co_return;
+    }
+    timer_.expires_after(backoff * backoff_unit_);
+    boost::system::error_code ec;
+    co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    backoff = next_backoff(backoff);
+  }
+}
+
+rt::Task<void> RoomEventSlot::replace(std::shared_ptr<RoomEventTask> next) {
+  std::shared_ptr<RoomEventTask> old;
+  {
+    std::lock_guard lock(mu_);
+    old = std::exchange(task_, std::move(next));
+  }
+  if (old) co_await old->stop();
+}
+
+void RoomEventSlot::release(const RoomEventTask* task) {
+  std::shared_ptr<RoomEventTask> dropped;
+  std::lock_guard lock(mu_);
+  if (task_.get() == task) dropped = std::move(task_);
+}
+
+std::shared_ptr<RoomEventTask> RoomEventSlot::current() const {
+  std::lock_guard lock(mu_);
+  return task_;
+}
+
+}  // namespace qelvarn

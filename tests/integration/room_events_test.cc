@@ -1,0 +1,126 @@
+// The room event task driven directly against the orchestrator test double:
+// its socket options and what stopping it guarantees.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "orchestrator/api_client.h"
+#include "orchestrator/orchestrator_double.h"
+#include "orchestrator/room_events.h"
+#include "runtime/runtime.h"
+#include "test_support.h"
+
+namespace qelvarn {
+namespace {
+
+using nlohmann::json;
+using testing::OrchestratorDouble;
+
+struct Collected {
+  std::mutex mu;
+  std::vector<std::string> events;
+  void add(const model::RaidEvent& e) {
+    std::lock_guard lock(mu);
+    events.push_back(model::encode_raid_event(e));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return events.size();
+  }
+};
+
+model::Uuid uuid(const std::string& text) { return qelvarn::json::parse_uuid(text).value(); }
+
+int int_option(int fd, int level, int name) {
+  int v = -1;
+  socklen_t len = sizeof v;
+  EXPECT_EQ(getsockopt(fd, level, name, &v, &len), 0);
+  return v;
+}
+
+TEST(RoomEventTask, SocketKeepsAliveAndStopEndsEverything) {
+  OrchestratorDouble orch;
+  orch.add_player("ana", "pw");
+  const std::string id = orch.create_room("ana", "naxxramas", "n10")["id"];
+  auto api = ApiClient::create(orch.base_url()).value();
+  Collected got;
+  std::atomic<int> ended{0};
+  auto task = RoomEventTask::start(
+      api, uuid(id), [&](const model::RaidEvent& e) { got.add(e); }, [&] { ++ended; });
+  ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+
+  // Keep-alive on the session's socket, with probes well before the
+  // system's two-hour default.
+  int fd = rt::block_on(task->socket_handle());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPCNT), 6);
+
+  orch.push(id, json{{"t", "room_state_changed"}, {"state", "ready_check"}});
+  ASSERT_TRUE(testing::wait_for([&] { return got.size() == 1; }));
+
+  // Stopped: the socket closes, later frames reach nobody, no reconnection,
+  // and the end callback (for tasks that end by themselves) does not run.
+  rt::block_on(task->stop());
+  EXPECT_TRUE(testing::wait_for([&] { return orch.subscribers(id) == 0; }));
+  orch.push(id, json{{"t", "room_state_changed"}, {"state", "ready"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(got.size(), 1u);
+  EXPECT_EQ(orch.handshakes(id), 1u);
+  EXPECT_EQ(task->sessions(), 1u);
+  EXPECT_EQ(ended, 0);
+}
+
+TEST(RoomEventTask, StopDuringTheBackoffWaitEndsAtOnce) {
+  OrchestratorDouble orch;
+  orch.add_player("ana", "pw");
+  const std::string id = orch.create_room("ana", "naxxramas", "n10")["id"];
+  auto api = ApiClient::create(orch.base_url()).value();
+  // Refused handshakes: the task goes to its (real, 2-second) wait.
+  orch.script("GET", "/v1/rooms/*/events", testing::Reply::json(404, json::object()), testing::kAlways);
+  auto task = RoomEventTask::start(api, uuid(id), [](const model::RaidEvent&) {});
+  ASSERT_TRUE(orch.wait_for_request("GET", "/v1/rooms/*"));
+  auto t0 = std::chrono::steady_clock::now();
+  rt::block_on(task->stop());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  EXPECT_EQ(task->sessions(), 1u);
+}
+
+TEST(RoomEventTask, ManyRoomsShareTheRuntimeThreads) {
+  OrchestratorDouble orch;
+  orch.add_player("ana", "pw");
+  auto api = ApiClient::create(orch.base_url()).value();
+  auto threads = [] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) (void)e, ++n;
+    return n;
+  };
+  std::vector<std::string> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(orch.create_room("ana", "naxxramas", "n10")["id"]);
+  // Warm the runtime up with one task so its workers exist.
+  auto first = RoomEventTask::start(api, uuid(ids[0]), [](const model::RaidEvent&) {});
+  ASSERT_TRUE(orch.wait_for_subscribers(ids[0], 1));
+  const std::size_t before = threads();
+  std::vector<std::shared_ptr<RoomEventTask>> tasks;
+  for (std::size_t i = 1; i < ids.size(); ++i)
+    tasks.push_back(RoomEventTask::start(api, uuid(ids[i]), [](const model::RaidEvent&) {}));
+  for (const auto& id : ids) ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+  // The test double serves from its own fixed pool; the client adds none.
+  EXPECT_EQ(threads(), before);
+  for (auto& t : tasks) rt::block_on(t->stop());
+  rt::block_on(first->stop());
+}
+
+}  // namespace
+}  // namespace qelvarn
