@@ -237,7 +237,7 @@ export type GearMap = Map<number, EquippedItem>;
 
 export function gearMapOf(gear: readonly EquippedItem[]): GearMap {
   const map: GearMap = new Map();
-  for (const g of gear) if (!map.has(g.slot)) map.set(g.slot, structuredClone(g));
+  for (const g of gear) if (!map.has(g.slot)) map.set(g.slot, { ...g, gems: [...(g.gems ?? [])] });
   return map;
 }
 

@@ -40,6 +40,11 @@ export interface PresetSnapshot {
 
 export const NEW_PRESET_NAME = 'Mon preset';
 
+/** A plain deep copy (also of reactive proxies, which structuredClone refuses). */
+function copy<T>(value: T): T {
+  return JSON.parse(JSON.stringify(value)) as T;
+}
+
 export function snapshotOf(preset: CharacterPreset | null): PresetSnapshot {
   if (!preset) {
     return { race: null, class: null, gear: [], talents: null, name: NEW_PRESET_NAME, glyphs: null, consumables: [] };
@@ -47,11 +52,11 @@ export function snapshotOf(preset: CharacterPreset | null): PresetSnapshot {
   return {
     race: preset.race,
     class: preset.class,
-    gear: structuredClone(preset.gear ?? []),
+    gear: copy(preset.gear ?? []),
     talents: preset.talents ?? null,
     name: preset.name,
-    glyphs: preset.glyphs ? structuredClone(preset.glyphs) : null,
-    consumables: structuredClone(preset.consumables ?? []),
+    glyphs: preset.glyphs ? copy(preset.glyphs) : null,
+    consumables: copy(preset.consumables ?? []),
   };
 }
 
