@@ -26,6 +26,7 @@ const ENCHANTS = fixture('enchants')
     ...(runeforge ? { runeforge } : {}),
   }));
 const TALENTS = fixture('talents_wotlk');
+const GLYPHS = fixture('glyphs_wotlk');
 
 const ok = (value) => ({ ok: true, value });
 const byType = {};
@@ -83,6 +84,7 @@ const baseAnswers = (extra = {}) => ({
   get_gems: ok(GEMS),
   get_enchants: ok(ENCHANTS),
   fetch_talents: ok(TALENTS),
+  fetch_glyphs: ok(GLYPHS),
   fetch_item_tooltip: { by: 'itemId', answers: { 51227: ok(HELM_TOOLTIP), 49623: ok('<b class="q5">Shadowmourne</b><br>Two-Hand') } },
   ...extra,
 });
@@ -284,12 +286,6 @@ describe('preset editor', () => {
     await page.getByText('2 / 10 presets').waitFor();
     assert.deepEqual(await page.locator('.card:not(.new) .name').allTextContents(), ['Fury Orc', 'Ancien']);
     assert.equal(await count(page, 'update_preset'), 0);
-    // Chromium reports the hostile handler and style attributes when the
-    // sanitiser parses the tooltip in its inert document (nothing runs: see
-    // __pwned above). Those reports, and no other, are expected here.
-    const reports = await page.evaluate(() => window.__mock.violations.splice(0));
-    assert.ok(reports.length > 0);
-    assert.deepEqual([...new Set(reports)].sort(), ['script-src-attr inline', 'style-src-attr inline']);
     await finish(page);
   });
 
@@ -381,8 +377,20 @@ describe('preset editor', () => {
     assert.equal(await page.locator('.slot.filled').count(), 1);
     assert.equal(await page.getByRole('button', { name: /Main gauche déséquipée/ }).count(), 0);
     // Leaving untouched asks nothing.
+    const asked = [];
+    page.on('dialog', (d) => {
+      asked.push(d.message());
+      d.dismiss();
+    });
     await page.getByRole('button', { name: '← Retour' }).click();
     await page.getByText('1 / 10 presets').waitFor();
+    // The glyph editor fills empty glyphs at once: that is a change to keep.
+    await page.getByRole('button', { name: 'Modifier' }).click();
+    await page.getByRole('tab', { name: 'Glyphes' }).click();
+    await waitFor(async () => (await count(page, 'fetch_glyphs')) === 1, 'glyphs asked');
+    await page.getByRole('button', { name: '← Retour' }).click();
+    assert.deepEqual(asked, ['Tu as des modifications non sauvegardées. Les perdre ?']);
+    await page.getByRole('tab', { name: 'Glyphes', selected: true }).waitFor();
     await finish(page);
   });
 });

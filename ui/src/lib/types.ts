@@ -123,9 +123,10 @@ export interface BootEtaResponse {
   sample_count: number;
 }
 
+/** Three major and three minor glyph sockets, null for an empty one. */
 export interface PresetGlyphs {
-  majors: [number | null, number | null, number | null];
-  minors: [number | null, number | null, number | null];
+  majors: (number | null)[];
+  minors: (number | null)[];
 }
 
 export interface ConsumableSelection {
