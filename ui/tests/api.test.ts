@@ -9,6 +9,18 @@ import uiPackage from '../package.json';
 
 const components = import.meta.glob<string>('../src/components/*.svelte', { query: '?raw', import: 'default', eager: true });
 
+const REQ = {
+  name: 'Fury',
+  expansion: 'wotlk' as const,
+  class: 1,
+  race: 2,
+  level: 80,
+  gear: [{ slot: 0, item_entry: 51227, perm_enchant: null, gems: [] }],
+  talents: null,
+  glyphs: null,
+  consumables: [],
+};
+
 describe('command functions', () => {
   // Names and argument keys are the contract with the native side.
   it.each<[string, () => Promise<unknown>, string, Record<string, unknown>]>([
@@ -19,6 +31,15 @@ describe('command functions', () => {
     ['startRoom', () => api.startRoom('r-1'), 'start_room', { roomId: 'r-1' }],
     ['fetchRaidTemplates', () => api.fetchRaidTemplates('tbc'), 'fetch_raid_templates', { expansion: 'tbc' }],
     ['getPresets', () => api.getPresets('wotlk'), 'get_presets', { expansion: 'wotlk' }],
+    ['getPresets of every expansion', () => api.getPresets(null), 'get_presets', { expansion: null }],
+    ['savePreset', () => api.savePreset(REQ), 'save_preset', { req: REQ }],
+    ['updatePreset', () => api.updatePreset('p-1', REQ), 'update_preset', { id: 'p-1', req: REQ }],
+    ['deletePreset', () => api.deletePreset('p-1'), 'delete_preset', { id: 'p-1' }],
+    ['getItems', () => api.getItems('wotlk', 1, 17), 'get_items', { expansion: 'wotlk', class: 1, inventoryType: 17 }],
+    ['getItemsByEntries', () => api.getItemsByEntries([40000, 7], 'tbc'), 'get_items_by_entries', { itemEntries: [40000, 7], expansion: 'tbc' }],
+    ['getGems', () => api.getGems('wotlk'), 'get_gems', { expansion: 'wotlk' }],
+    ['getEnchants', () => api.getEnchants('wotlk'), 'get_enchants', { expansion: 'wotlk' }],
+    ['fetchItemTooltip', () => api.fetchItemTooltip(50730, 'wotlk'), 'fetch_item_tooltip', { itemId: 50730, expansion: 'wotlk' }],
     ['fetchTalents', () => api.fetchTalents('vanilla'), 'fetch_talents', { expansion: 'vanilla' }],
     ['fetchGlyphs', () => api.fetchGlyphs('wotlk'), 'fetch_glyphs', { expansion: 'wotlk' }],
     ['getConsumables', () => api.getConsumables('tbc'), 'get_consumables', { expansion: 'tbc' }],

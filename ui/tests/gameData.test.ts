@@ -13,7 +13,7 @@ import {
   tierLabel,
   type Expansion,
 } from '../src/lib/gameData';
-import { gameIconUrl, qualityName } from '../src/lib/helpers.svelte';
+import { gameIconUrl, isSafeSlug, qualityName } from '../src/lib/helpers.svelte';
 
 describe('classRaces', () => {
   it.each<[Expansion, number, number[]]>([
@@ -110,5 +110,16 @@ describe('shared helpers', () => {
   it('builds game icon addresses with the slug unchanged', () => {
     expect(gameIconUrl('inv_sword_04')).toMatch(/^https:\/\/[^/]+\/images\/wow\/icons\/medium\/inv_sword_04\.jpg$/);
     expect(gameIconUrl('')).toMatch(/\/medium\/\.jpg$/);
+  });
+});
+
+describe('outside picture names', () => {
+  it.each(['../../etc/passwd', 'a/b', 'a\\b', '..', 'x?y=1', 'x#y', '%2e%2e', 'https:evil', 'a\nb'])('"%s" never becomes an icon address', (slug) => {
+    expect(isSafeSlug(slug)).toBe(false);
+    expect(gameIconUrl(slug)).toBe('');
+  });
+
+  it.each(['inv_sword_04', 'inv_misc_gem_pearl_12', 'ability_warrior_titansgrip', 'a.b'])('"%s" is an icon name', (slug) => {
+    expect(isSafeSlug(slug)).toBe(true);
   });
 });

@@ -6,9 +6,13 @@ import { invoke, listen, type UnlistenFn } from './ipc';
 import { WINDOW_LABEL } from './constants';
 import type {
   BootEtaResponse,
+  CachedEnchant,
+  CachedGem,
+  CachedItem,
   CharacterPreset,
   ClientExpansion,
   ClientStatus,
+  CreatePresetRequest,
   DownloadProgress,
   Expansion,
   PlayerProfile,
@@ -56,9 +60,20 @@ export const relaunchWow = () => invoke<null>('relaunch_wow');
 export const fetchRaidTemplates = (expansion: Expansion) => invoke<RaidTemplateDto[]>('fetch_raid_templates', { expansion });
 export const fetchBootEta = () => invoke<BootEtaResponse>('fetch_boot_eta');
 
-// Presets and catalog.
-export const getPresets = (expansion: Expansion) => invoke<CharacterPreset[]>('get_presets', { expansion });
+// Presets and catalog. `getPresets` with null lists every expansion.
+export const getPresets = (expansion: Expansion | null) => invoke<CharacterPreset[]>('get_presets', { expansion });
+export const savePreset = (req: CreatePresetRequest) => invoke<CharacterPreset>('save_preset', { req });
+export const updatePreset = (id: string, req: CreatePresetRequest) => invoke<CharacterPreset>('update_preset', { id, req });
+export const deletePreset = (id: string) => invoke<null>('delete_preset', { id });
 export const fetchTalents = (expansion: Expansion) => invoke<TalentCatalog>('fetch_talents', { expansion });
+export const getItems = (expansion: Expansion, classId: number, inventoryType: number) =>
+  invoke<CachedItem[]>('get_items', { expansion, class: classId, inventoryType });
+export const getItemsByEntries = (itemEntries: number[], expansion: Expansion) =>
+  invoke<CachedItem[]>('get_items_by_entries', { itemEntries, expansion });
+export const getGems = (expansion: Expansion) => invoke<CachedGem[]>('get_gems', { expansion });
+export const getEnchants = (expansion: Expansion) => invoke<CachedEnchant[]>('get_enchants', { expansion });
+export const fetchItemTooltip = (itemId: number, expansion: Expansion) =>
+  invoke<string>('fetch_item_tooltip', { itemId, expansion });
 
 // Talent, glyph and consumable editors. Catalog replies are passed on as the
 // orchestrator sent them: the editors test their shape themselves.

@@ -2,8 +2,17 @@ import { getClientCacheRoot } from './api';
 import { GAME_ICON_BASE } from './constants';
 import { convertFileSrc } from './ipc';
 
-/** Address of a game icon by its slug; the slug goes in unchanged. */
+/** Whether a picture or icon name from outside may become part of a path or
+ *  an address: no separator, no query or fragment mark, no escape, no control
+ *  character and no "..". */
+export function isSafeSlug(slug: unknown): slug is string {
+  return typeof slug === 'string' && !slug.includes('..') && !/[/\\?#%:\u0000-\u001f\u007f]/.test(slug);
+}
+
+/** Address of a game icon by its slug; the slug goes in unchanged. A slug
+ *  that could leave the icon folder gives the empty text (no picture). */
 export function gameIconUrl(slug: string): string {
+  if (!isSafeSlug(slug)) return '';
   return `${GAME_ICON_BASE}${slug}.jpg`;
 }
 

@@ -48,7 +48,7 @@ export function slotView(slot: RoomSlot, talents: TalentCatalog | null): SlotVie
   return {
     colour: lookup(rosterClassColors, loadout?.class as number) ?? UNKNOWN_CLASS_COLOUR,
     spec,
-    specIcon: spec ? gameIconUrl(spec.icon_slug) : null,
+    specIcon: spec ? gameIconUrl(spec.icon_slug) || null : null,
     locked,
     subLine,
   };

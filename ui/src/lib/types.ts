@@ -123,15 +123,70 @@ export interface BootEtaResponse {
   sample_count: number;
 }
 
-/** A character preset as `get_presets` lists it (fields the room view reads). */
-export interface CharacterPreset {
-  id: string;
+/** Three major and three minor glyph sockets, null for an empty one. */
+export interface PresetGlyphs {
+  majors: (number | null)[];
+  minors: (number | null)[];
+}
+
+export interface ConsumableSelection {
+  item_entry: number;
+  count: number;
+}
+
+/** The body that creates or replaces a preset (keys stay snake_case). */
+export interface CreatePresetRequest {
   name: string;
   expansion: Expansion;
   class: number;
   race: number;
+  level: number;
+  gear: EquippedItem[];
   talents: string | null;
-  [key: string]: unknown;
+  glyphs: PresetGlyphs | null;
+  consumables: ConsumableSelection[];
+}
+
+/** A stored preset as the orchestrator returns it. */
+export interface CharacterPreset extends CreatePresetRequest {
+  id: string;
+  player_id: string;
+  created_at: number;
+  updated_at: number;
+}
+
+export interface CachedItem {
+  item_entry: number;
+  expansion: Expansion;
+  name: string;
+  quality: number;
+  item_level: number;
+  inventory_type: number;
+  subclass: number;
+  allowed_class: number;
+  socket_count: number;
+  socket_colors: string[];
+  icon_slug: string;
+}
+
+export interface CachedGem {
+  item_entry: number;
+  enchant_id: number;
+  name: string;
+  color: string;
+  icon_slug: string;
+  stats: string;
+}
+
+export interface CachedEnchant {
+  id: number;
+  name: string;
+  applicable_slots: number[];
+  description: string;
+  icon_slug: string;
+  power_rank: number;
+  required_class?: number[];
+  runeforge?: boolean;
 }
 
 export interface TalentEntry {
