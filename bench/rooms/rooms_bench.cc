@@ -93,7 +93,7 @@ void stream_through_program() {
   BenchDouble orch;
   testing::TempDir tmp;
   orch.add_player("ana", "pw", "Ana");
-  const std::string room = orch.create_room("ana", "naxxramas", "n10")["id"];
+  const std::string room = orch.create_room("ana", "naxxramas", "10n")["id"];
   testing::HeadlessProcess app(QELVARN_HEADLESS_BIN,
                                {{"XDG_CONFIG_HOME", (tmp / "xdg").string()},
                                 {"HOME", tmp.path().string()},
@@ -158,7 +158,7 @@ void stream_through_program() {
 
 void many_rooms(int rooms, BenchDouble& orch, std::shared_ptr<ApiClient> api) {
   std::vector<std::string> ids;
-  for (int i = 0; i < rooms; ++i) ids.push_back(orch.create_room("ana", "naxxramas", "n10")["id"]);
+  for (int i = 0; i < rooms; ++i) ids.push_back(orch.create_room("ana", "naxxramas", "10n")["id"]);
   std::atomic<int> got{0};
   const std::size_t threads_before = thread_count();
   const long rss_before = rss_kib();

@@ -299,9 +299,9 @@ TEST(OrchestratorDouble, RoomLifecycleKeepsSeatsReadinessAndState) {
   const auto as_ann = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(ann.token)}};
   const auto as_bob = std::vector<std::pair<std::string, std::string>>{{"Authorization", bearer(bob.token)}};
 
-  EXPECT_EQ(c.send("POST", "/v1/rooms", R"({"mode_id":"n10","raid_template_id":"naxxramas"})").result_int(), 401);
+  EXPECT_EQ(c.send("POST", "/v1/rooms", R"({"mode_id":"10n","raid_template_id":"naxxramas"})").result_int(), 401);
   EXPECT_EQ(c.send("POST", "/v1/rooms", R"({"mode_id":"n99","raid_template_id":"naxxramas"})", as_ann).result_int(), 404);
-  auto created = c.send("POST", "/v1/rooms", R"({"mode_id":"n10","raid_template_id":"naxxramas"})", as_ann);
+  auto created = c.send("POST", "/v1/rooms", R"({"mode_id":"10n","raid_template_id":"naxxramas"})", as_ann);
   ASSERT_EQ(created.result_int(), 201);
   json room = json::parse(created.body());
   const std::string id = room["id"];
@@ -460,7 +460,7 @@ TEST(OrchestratorDouble, RoomEventsReachSubscribersVerbatim) {
   OrchestratorDouble orch;
   orch.add_player("ann", "pw");
   orch.set_auto_events(false);
-  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+  const std::string id = orch.create_room("ann", "naxxramas", "10n")["id"];
 
   beast::error_code ec;
   WsClient a(orch.port(), "//v1/rooms/" + id + "/events", ec, {{"X-Probe", "yes"}});
@@ -499,7 +499,7 @@ TEST(OrchestratorDouble, RoomEventsReachSubscribersVerbatim) {
 TEST(OrchestratorDouble, RoomEventUpgradesCanBeRefusedOrDropped) {
   OrchestratorDouble orch;
   orch.add_player("ann", "pw");
-  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+  const std::string id = orch.create_room("ann", "naxxramas", "10n")["id"];
   beast::error_code ec;
 
   { WsClient unknown(orch.port(), "/v1/rooms/" + OrchestratorDouble::new_uuid() + "/events", ec); }
@@ -524,7 +524,7 @@ TEST(OrchestratorDouble, RoomChangesAreAnnouncedToSubscribers) {
   OrchestratorDouble orch;
   orch.add_player("ann", "pw");
   auto bob = orch.add_player("bob", "pw");
-  const std::string id = orch.create_room("ann", "naxxramas", "n10")["id"];
+  const std::string id = orch.create_room("ann", "naxxramas", "10n")["id"];
   beast::error_code ec;
   WsClient ws(orch.port(), "/v1/rooms/" + id + "/events", ec);
   ASSERT_FALSE(ec);
@@ -547,7 +547,7 @@ TEST(OrchestratorDouble, RoomChangesAreAnnouncedToSubscribers) {
 TEST(OrchestratorDouble, StopsWhileClientsAreConnected) {
   auto orch = std::make_unique<OrchestratorDouble>();
   orch->add_player("ann", "pw");
-  const std::string id = orch->create_room("ann", "naxxramas", "n10")["id"];
+  const std::string id = orch->create_room("ann", "naxxramas", "10n")["id"];
   beast::error_code ec;
   WsClient ws(orch->port(), "/v1/rooms/" + id + "/events", ec);
   ASSERT_FALSE(ec);

@@ -49,7 +49,7 @@ int int_option(int fd, int level, int name) {
 TEST(RoomEventTask, SocketKeepsAliveAndStopEndsEverything) {
   OrchestratorDouble orch;
   orch.add_player("ana", "pw");
-  const std::string id = orch.create_room("ana", "naxxramas", "n10")["id"];
+  const std::string id = orch.create_room("ana", "naxxramas", "10n")["id"];
   auto api = ApiClient::create(orch.base_url()).value();
   Collected got;
   std::atomic<int> ended{0};
@@ -84,7 +84,7 @@ TEST(RoomEventTask, SocketKeepsAliveAndStopEndsEverything) {
 TEST(RoomEventTask, StopDuringTheBackoffWaitEndsAtOnce) {
   OrchestratorDouble orch;
   orch.add_player("ana", "pw");
-  const std::string id = orch.create_room("ana", "naxxramas", "n10")["id"];
+  const std::string id = orch.create_room("ana", "naxxramas", "10n")["id"];
   auto api = ApiClient::create(orch.base_url()).value();
   // Refused handshakes: the task goes to its (real, 2-second) wait.
   orch.script("GET", "/v1/rooms/*/events", testing::Reply::json(404, json::object()), testing::kAlways);
@@ -107,7 +107,7 @@ TEST(RoomEventTask, ManyRoomsShareTheRuntimeThreads) {
     return n;
   };
   std::vector<std::string> ids;
-  for (int i = 0; i < 50; ++i) ids.push_back(orch.create_room("ana", "naxxramas", "n10")["id"]);
+  for (int i = 0; i < 50; ++i) ids.push_back(orch.create_room("ana", "naxxramas", "10n")["id"]);
   // Warm the runtime up with one task so its workers exist.
   auto first = RoomEventTask::start(api, uuid(ids[0]), [](const model::RaidEvent&) {});
   ASSERT_TRUE(orch.wait_for_subscribers(ids[0], 1));

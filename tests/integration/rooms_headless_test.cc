@@ -99,7 +99,7 @@ TEST(RoomsHeadless, CommandsSendExactRequestsAndReportFailures) {
   EXPECT_FALSE(tpl.header("authorization"));
   json wotlk = app->call("fetch_raid_templates", {{"expansion", "wotlk"}});
   ASSERT_EQ(wotlk["ok"].size(), 1u) << wotlk.dump();
-  EXPECT_EQ(wotlk["ok"][0]["modes"][1], (json{{"id", "n25"}, {"size", 25}, {"label", "25 joueurs"},
+  EXPECT_EQ(wotlk["ok"][0]["modes"][1], (json{{"id", "25n"}, {"size", 25}, {"label", "25 joueurs"},
                                                {"base_points", 250}, {"multiplier", 1.5}}));
   app->call("fetch_raid_templates");
   EXPECT_EQ(m.orch.requests("GET", "/v1/raid-templates").back().target, "//v1/raid-templates");
@@ -111,12 +111,12 @@ TEST(RoomsHeadless, CommandsSendExactRequestsAndReportFailures) {
   EXPECT_EQ(app->call("get_current_room"), ok(nullptr));
 
   // Create: the body is byte-exact and key-sorted; the reply is held.
-  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}});
+  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
   ASSERT_TRUE(created.contains("ok")) << created.dump();
   const std::string id = created["ok"]["id"];
   auto post = m.orch.requests("POST", "/v1/rooms").back();
   EXPECT_EQ(post.target, "//v1/rooms");
-  EXPECT_EQ(post.body, R"({"mode_id":"n10","raid_template_id":"naxxramas"})");
+  EXPECT_EQ(post.body, R"({"mode_id":"10n","raid_template_id":"naxxramas"})");
   EXPECT_EQ(post.header("authorization"), bearer);
   EXPECT_EQ(post.header("content-type"), "application/json");
   EXPECT_EQ(app->call("get_current_room"), created);
@@ -163,9 +163,9 @@ TEST(RoomsHeadless, CommandsSendExactRequestsAndReportFailures) {
   };
   std::vector<Case> cases = {
       {"POST", "/v1/rooms", Reply::json(200, created["ok"]), "create_room",
-       {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}}, "create_room failed: 200 OK"},
+       {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}}, "create_room failed: 200 OK"},
       {"POST", "/v1/rooms", Reply::json(201, json{{"id", 1}}), "create_room",
-       {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}}, "error decoding response body"},
+       {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}}, "error decoding response body"},
       {"POST", "/v1/rooms/*/join", Reply::json(409, json::object()), "join_room", {{"roomId", upper(other)}},
        "join_room " + other + ": 409 Conflict"},
       {"POST", "/v1/rooms/*/join", Reply::empty(204), "join_room", {{"roomId", other}},
@@ -208,7 +208,7 @@ TEST(RoomsHeadless, EventsAreForwardedInOrderAndBadFramesSkipped) {
   Machine m;
   auto app = m.start();
   m.sign_in(*app);
-  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}});
+  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
   const std::string id = created["ok"]["id"];
   ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
 
@@ -259,7 +259,7 @@ TEST(RoomsHeadless, ReconnectsWithBackoffAfterTheRoomCheck) {
   Machine m;
   auto app = m.start("20");  // one second of back-off lasts 20 ms
   const std::string bearer = m.sign_in(*app);
-  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}});
+  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
   const std::string id = created["ok"]["id"];
   ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
 
@@ -309,7 +309,7 @@ TEST(RoomsHeadless, ReadyLaunchesTheGameOnlyForTheHeldRoom) {
   m.sign_in(*app);
   EXPECT_EQ(app->call("relaunch_wow"), err("pas de room active"));
 
-  json a = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}});
+  json a = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
   const std::string room_a = a["ok"]["id"];
   ASSERT_TRUE(m.orch.wait_for_subscribers(room_a, 1));
   EXPECT_EQ(app->call("relaunch_wow"), err("room pas prête (state: WaitingForPlayers)"));
@@ -328,7 +328,7 @@ TEST(RoomsHeadless, ReadyLaunchesTheGameOnlyForTheHeldRoom) {
   m.orch.add_player("bob", "pw", "Bob");
   m.orch.set_room_state(room_a, "waiting_for_players", false);
   m.orch.join_room(room_a, "bob");
-  json b_status = m.orch.create_room("bob", "karazhan", "n10");
+  json b_status = m.orch.create_room("bob", "karazhan", "10n");
   const std::string room_b = b_status["id"];
   json b = app->call("join_room", {{"roomId", room_b}});
   ASSERT_TRUE(b.contains("ok")) << b.dump();
@@ -374,7 +374,7 @@ TEST(RoomsHeadless, ClosingLeavesTheHeldRoomWithinThreeSeconds) {
   Machine m;
   auto app = m.start();
   m.sign_in(*app);
-  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "n10"}});
+  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
   const std::string id = created["ok"]["id"];
   m.orch.script("DELETE", "/v1/rooms/*", Reply::delayed(10s));
   auto t0 = std::chrono::steady_clock::now();

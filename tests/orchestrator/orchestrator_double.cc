@@ -100,12 +100,12 @@ json default_templates() {
   return json::parse(R"([
     {"id":"naxxramas","name":"Naxxramas","expansion":"wotlk","release_order":1,
      "art_url":"/static/raids/naxxramas.jpg","min_players":1,
-     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":100,"multiplier":1.0},
-              {"id":"n25","size":25,"label":"25 joueurs","base_points":250,"multiplier":1.5}],
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":100,"multiplier":1.0},
+              {"id":"25n","size":25,"label":"25 joueurs","base_points":250,"multiplier":1.5}],
      "tier":7,"boss_count":15},
     {"id":"karazhan","name":"Karazhan","expansion":"tbc","release_order":1,
      "art_url":"/static/raids/karazhan.jpg","min_players":1,
-     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":80,"multiplier":1.0}],
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":80,"multiplier":1.0}],
      "tier":4,"boss_count":11}
   ])");
 }

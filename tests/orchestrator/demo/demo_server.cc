@@ -47,28 +47,28 @@ json templates() {
   return json::parse(R"([
     {"id":"naxxramas","name":"Naxxramas","expansion":"wotlk","release_order":1,"art_url":"/static/raids/naxxramas.jpg",
      "min_players":1,"tier":7,"boss_count":15,
-     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":100,"multiplier":1.0},
-              {"id":"n25","size":25,"label":"25 joueurs","base_points":250,"multiplier":1.5}]},
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":100,"multiplier":1.0},
+              {"id":"25n","size":25,"label":"25 joueurs","base_points":250,"multiplier":1.5}]},
     {"id":"ulduar","name":"Ulduar","expansion":"wotlk","release_order":2,"art_url":"/static/raids/ulduar.jpg",
      "min_players":1,"tier":8,"boss_count":14,
-     "modes":[{"id":"u10","size":10,"label":"10 joueurs","base_points":120,"multiplier":1.0},
-              {"id":"u25","size":25,"label":"25 joueurs","base_points":300,"multiplier":1.5}]},
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":120,"multiplier":1.0},
+              {"id":"25n","size":25,"label":"25 joueurs","base_points":300,"multiplier":1.5}]},
     {"id":"icecrown","name":"La Citadelle de la Couronne de glace","expansion":"wotlk","release_order":4,
      "art_url":"/static/raids/icecrown.jpg","min_players":1,"tier":10,"boss_count":12,
-     "modes":[{"id":"i10","size":10,"label":"10 joueurs","base_points":160,"multiplier":1.0},
-              {"id":"i25h","size":25,"label":"25 joueurs héroïque","base_points":420,"multiplier":2.25}]},
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":160,"multiplier":1.0},
+              {"id":"25h","size":25,"label":"25 joueurs héroïque","base_points":420,"multiplier":2.25}]},
     {"id":"karazhan","name":"Karazhan","expansion":"tbc","release_order":1,"art_url":"/static/raids/karazhan.jpg",
      "min_players":1,"tier":4,"boss_count":11,
-     "modes":[{"id":"n10","size":10,"label":"10 joueurs","base_points":80,"multiplier":1.0}]},
+     "modes":[{"id":"10n","size":10,"label":"10 joueurs","base_points":80,"multiplier":1.0}]},
     {"id":"black-temple","name":"Temple noir","expansion":"tbc","release_order":4,
      "art_url":"/static/raids/black-temple.jpg","min_players":1,"tier":6,"boss_count":9,
-     "modes":[{"id":"n25","size":25,"label":"25 joueurs","base_points":260,"multiplier":1.0}]},
+     "modes":[{"id":"25n","size":25,"label":"25 joueurs","base_points":260,"multiplier":1.0}]},
     {"id":"molten-core","name":"Cœur du Magma","expansion":"vanilla","release_order":1,
      "art_url":"/static/raids/molten-core.jpg","min_players":1,"tier":1,"boss_count":10,
-     "modes":[{"id":"n40","size":40,"label":"40 joueurs","base_points":200,"multiplier":1.0}]},
+     "modes":[{"id":"40n","size":40,"label":"40 joueurs","base_points":200,"multiplier":1.0}]},
     {"id":"blackwing-lair","name":"Repaire de l'Aile noire","expansion":"vanilla","release_order":2,
      "art_url":"/static/raids/blackwing-lair.jpg","min_players":1,"tier":2,"boss_count":8,
-     "modes":[{"id":"n40","size":40,"label":"40 joueurs","base_points":240,"multiplier":1.0}]}
+     "modes":[{"id":"40n","size":40,"label":"40 joueurs","base_points":240,"multiplier":1.0}]}
   ])");
 }
 
@@ -129,11 +129,11 @@ class DemoWorld {
 
     // Open rooms of several sizes, at several fill levels.
     std::size_t next = 0;
-    make_room("molten-core", "n40", 33, next);
-    make_room("naxxramas", "n10", 6, next);
-    make_room("icecrown", "i25h", 18, next);
-    make_room("karazhan", "n10", 9, next);
-    make_room("ulduar", "u10", 3, next);
+    make_room("molten-core", "40n", 33, next);
+    make_room("naxxramas", "10n", 6, next);
+    make_room("icecrown", "25h", 18, next);
+    make_room("karazhan", "10n", 9, next);
+    make_room("ulduar", "10n", 3, next);
   }
 
   // One step of life, every couple of seconds.
@@ -256,8 +256,8 @@ class DemoWorld {
 
   void open_room_with_free_bots() {
     static const std::vector<std::pair<const char*, const char*>> kChoices = {
-        {"naxxramas", "n25"}, {"ulduar", "u25"}, {"black-temple", "n25"}, {"blackwing-lair", "n40"},
-        {"icecrown", "i10"}, {"karazhan", "n10"}};
+        {"naxxramas", "25n"}, {"ulduar", "25n"}, {"black-temple", "25n"}, {"blackwing-lair", "40n"},
+        {"icecrown", "10n"}, {"karazhan", "10n"}};
     std::vector<std::string> free;
     for (const auto& b : kBots)
       if (!seated_anywhere(username_of(b))) free.push_back(username_of(b));

@@ -1,0 +1,66 @@
+// Helpers for page flows in the real window: evaluated in the page before a
+// flow's `flow()` function, they find the page's parts the way a player does
+// (by the texts on buttons and fields) and report to the harness through the
+// "probe" message handler, one JSON object per report.
+const report = (k, v) => window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ k, v }));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const textOf = (el) => (el.textContent || '').replace(/\s+/g, ' ').trim();
+
+async function waitFor(what, probe, timeout = 30000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let found = null;
+    try {
+      found = probe();
+    } catch (_) {
+      found = null;
+    }
+    if (found) return found;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+
+// The first element matching `selector` whose text contains `text`.
+const find = (selector, text) =>
+  [...document.querySelectorAll(selector)].find((el) => text === undefined || textOf(el).includes(text)) || null;
+
+// Clicks the enabled button whose text (or label) contains `text`.
+async function click(text, scope = 'button') {
+  const b = await waitFor(`an enabled button "${text}"`, () => {
+    const el = [...document.querySelectorAll(scope)].find(
+      (e) => textOf(e).includes(text) || (e.getAttribute('aria-label') || '') === text,
+    );
+    return el && !el.disabled ? el : null;
+  });
+  b.scrollIntoView({ block: 'center' });
+  b.click();
+}
+
+// Types into the input named `name` as the keyboard would, for the page's
+// bindings.
+async function fill(name, value) {
+  const input = await waitFor(`the field "${name}"`, () => document.querySelector(`[name="${name}"]`));
+  input.focus();
+  input.value = value;
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+}
+
+const waitText = (text, selector = 'body', timeout) => waitFor(`"${text}"`, () => find(selector, text), timeout);
+
+// Asks the harness for a screen capture and gives it time to take it.
+async function shot(name) {
+  report('shot', name);
+  await sleep(1500);
+}
+
+(async () => {
+  try {
+    await waitFor('the page bridge', () => typeof window.__QELVARN__ === 'object', 60000);
+    await flow();
+    report('done', true);
+  } catch (e) {
+    report('error', String(e) + (e && e.stack ? '\n' + e.stack : ''));
+  }
+})();

@@ -1,0 +1,94 @@
+#pragma once
+// A page flow in the real window: the program's own start-up and GTK shell
+// (the window probe) on a private X display, against the orchestrator test
+// double, with a scenario script that drives the page by its texts and
+// reports each step. The harness keeps a screen capture of every step the
+// scenario names, and hands other reports to the test as they arrive.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "e2e/x_session.h"
+#include "test_support.h"
+
+namespace qelvarn::testing {
+
+struct PageFlowResult {
+  bool done = false;
+  std::string error;  // the scenario's own error, or why the harness stopped
+  std::vector<std::string> shots;
+};
+
+inline std::string read_whole(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Runs `flow_file` (a script defining `async function flow()`) in the window
+// probe with `env`; `on_report(kind, value)` sees every report but "shot",
+// "done" and "error".
+inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::string, std::string>& env,
+                                    const std::filesystem::path& flow_file, const std::filesystem::path& artifacts,
+                                    const std::function<void(const std::string&, const nlohmann::json&)>& on_report,
+                                    std::chrono::seconds limit = std::chrono::seconds(180)) {
+  namespace fs = std::filesystem;
+  PageFlowResult result;
+  fs::create_directories(artifacts);
+  const fs::path script = artifacts / "flow.js";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << read_whole(flow_file) << "\n" << read_whole(fs::path(QELVARN_PAGE_DRIVER_JS));
+  }
+  const fs::path log = artifacts / "program.log";
+  fs::remove(log);
+  x11::Child program;
+  program.start({QELVARN_WINDOW_PROBE_BIN, script.string()}, display.env(env), log);
+
+  std::size_t read_upto = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string text = read_whole(log);
+    std::size_t eol;
+    while ((eol = text.find('\n', read_upto)) != std::string::npos) {
+      const std::string line = text.substr(read_upto, eol - read_upto);
+      read_upto = eol + 1;
+      if (line.rfind("PROBE ", 0) != 0) continue;
+      nlohmann::json report = nlohmann::json::parse(line.substr(6), nullptr, false);
+      if (!report.is_object()) continue;
+      const std::string kind = report.value("k", "");
+      if (kind == "shot") {
+        const std::string name = report["v"].get<std::string>();
+        display.save_png(artifacts / (name + ".png"));
+        result.shots.push_back(name);
+      } else if (kind == "done") {
+        result.done = true;
+        return result;
+      } else if (kind == "error") {
+        display.save_png(artifacts / "failed.png");
+        result.error = report["v"].dump();
+        return result;
+      } else {
+        on_report(kind, report["v"]);
+      }
+    }
+    if (!program.running()) {
+      result.error = "the program ended; see " + log.string();
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  display.save_png(artifacts / "failed.png");
+  result.error = "the flow did not finish in time; see " + log.string();
+  return result;
+}
+
+}  // namespace qelvarn::testing
