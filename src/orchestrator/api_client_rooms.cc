@@ -9,26 +9,6 @@ namespace qelvarn {
 
 namespace {
 
-// Every byte outside the unreserved set (letters, digits, "-", ".", "_",
-// "~") as "%" and two upper-case hexadecimal digits.
-std::string encode_query_component(std::string_view value) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string room_url(const ApiClient& api, const model::Uuid& id, std::string_view suffix = {}) {
   // A UUID's text holds only hexadecimal digits and hyphens; encoding it
   // keeps that promise visible here.
@@ -111,7 +91,7 @@ rt::Task<AppResult<std::vector<model::RoomSummary>>> ApiClient::request_room_lis
 rt::Task<AppResult<std::vector<model::RaidTemplateDto>>> ApiClient::request_raid_templates(
     std::optional<std::string> expansion) const {
   std::string url = current_base_url() + "/v1/raid-templates";
-  if (expansion) url += "?expansion=" + encode_query_component(*expansion);
+  if (expansion) url += "?expansion=" + encode_query_value(*expansion);
   // No bearer: the templates are public.
   auto res = co_await http_->send(net::Request(net::Method::Get, std::move(url)));
   if (!res) co_return Err(api_error_from_http(std::move(res).error()));
