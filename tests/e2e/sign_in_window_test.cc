@@ -217,7 +217,9 @@ TEST(SignInWindow, SignsInOpensTheClientPageAndSignsOut) {
   auto bearer = logout->header("Authorization");
   ASSERT_TRUE(bearer);
   ASSERT_EQ(bearer->rfind("Bearer ", 0), 0u);
-  EXPECT_FALSE(orchestrator.token_valid(bearer->substr(7)));
+  // The double records a request before it handles it: give the handler a moment.
+  const std::string token = bearer->substr(7);
+  EXPECT_TRUE(wait_for([&] { return !orchestrator.token_valid(token); }, 10s)) << "the token still works";
 
   auto again = display.poll<SignInForm>([&](const Capture& c) { return find_sign_in_form(c, *window); }, 30s);
   if (!again) fail_shot("signed-out");
