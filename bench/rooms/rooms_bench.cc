@@ -1,22 +1,26 @@
 // Room event stream benchmark (not a test).
 //
-// 1. Throughput: the test double sends 200,000 small events over one local
-//    websocket as fast as it can; events per second from the first frame to
-//    the last "room:event" line of the headless program. Reference: a bare
-//    Beast websocket reader of the same stream (no decode, no emit).
-// 2. Latency: 20,000 events paced at 20,000 per second; each frame carries
-//    its send time (CLOCK_MONOTONIC, shared by both processes) in "ts"; the
-//    50th and 99th percentiles of (line read - frame sent).
+// 1. Throughput: 200,000 small events handed to the test double at once and
+//    written back to back over one local websocket; events per second from
+//    the hand-over to the last "room:event" line of the headless program.
+//    Reference: a bare Beast websocket reader of the same sender (no decode,
+//    no emit).
+// 2. Latency: events paced at 20,000 and at 50,000 per second, one frame at
+//    a time; each frame carries its send time in "ts" and each line is timed
+//    as it is read, both on this process's steady clock; the 50th and 99th
+//    percentiles of (line read - frame sent).
 // 3. 200 rooms' streams at once from one process (room event tasks driven
 //    directly): threads and resident memory, next to 20 rooms.
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +47,11 @@ class BenchDouble : public testing::OrchestratorDouble {
  public:
   // Queues a frame without waiting for it to be written.
   void post(const std::string& room, std::string text) { post_ws_text(events_path(room), std::move(text)); }
+  // Queues frames in one hand-over; the connection's writer sends them back
+  // to back from one coroutine.
+  void post_all(const std::string& room, std::vector<std::string> texts) {
+    post_ws_texts(events_path(room), std::move(texts));
+  }
 };
 
 std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(); }
@@ -50,6 +59,23 @@ std::int64_t now_ns() { return std::chrono::duration_cast<std::chrono::nanosecon
 std::string event_text(std::int64_t ts, int i) {
   return R"({"t":"loot","ts":)" + std::to_string(ts) + R"(,"player_guid":42,"item":)" + std::to_string(i) +
          R"(,"count":1})";
+}
+
+std::vector<std::string> blast_texts(int n) {
+  std::vector<std::string> texts;
+  texts.reserve(n);
+  for (int i = 0; i < n; ++i) texts.push_back(event_text(0, i));
+  return texts;
+}
+
+bool is_room_event(std::string_view line) { return line.starts_with(R"({"event":"room:event")"); }
+
+// The send time carried in a "room:event" line's payload.
+std::int64_t line_ts(std::string_view line) {
+  auto pos = line.find(R"("ts":)");
+  std::int64_t ts = -1;
+  if (pos != std::string_view::npos) std::from_chars(line.data() + pos + 5, line.data() + line.size(), ts);
+  return ts;
 }
 
 std::size_t thread_count() {
@@ -64,7 +90,8 @@ long rss_kib() {
   return pos == std::string::npos ? -1 : std::stol(status.substr(pos + 6));
 }
 
-// The reference: a bare Beast client counting frames of the same stream.
+// The reference: a bare Beast client counting frames of the same stream,
+// sent the same way.
 double reference_rate(BenchDouble& orch, const std::string& room, int n) {
   namespace beast = boost::beast;
   boost::asio::io_context ioc;
@@ -74,19 +101,47 @@ double reference_rate(BenchDouble& orch, const std::string& room, int n) {
   beast::get_lowest_layer(ws).connect(eps);
   ws.handshake("127.0.0.1", testing::OrchestratorDouble::events_path(room));
   orch.wait_for_subscribers(room, 1);
-  std::thread sender([&] {
-    for (int i = 0; i < n; ++i) orch.post(room, event_text(0, i));
-  });
+  std::vector<std::string> texts = blast_texts(n);
   beast::flat_buffer buf;
   auto t0 = Clock::now();
+  orch.post_all(room, std::move(texts));
   for (int i = 0; i < n; ++i) {
     ws.read(buf);
     buf.consume(buf.size());
   }
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  sender.join();
   beast::get_lowest_layer(ws).close();
   return n / secs;
+}
+
+// Paced sends, one frame at a time, each stamped with its send time; the
+// lines are timed by the same clock as they are read.
+void latency_at(BenchDouble& orch, testing::HeadlessProcess& app, const std::string& room, int per_second,
+                int count) {
+  std::vector<double> lat_us;
+  lat_us.reserve(count);
+  std::thread pacer([&] {
+    auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::nanoseconds(1000000000LL * i / per_second));
+      orch.post(room, event_text(now_ns(), i));
+    }
+  });
+  int seen = 0;
+  app.wait_lines(
+      [&](std::string_view line) {
+        if (!is_room_event(line)) return false;
+        lat_us.push_back((now_ns() - line_ts(line)) / 1e3);
+        return ++seen >= count;
+      },
+      std::chrono::seconds(60));
+  pacer.join();
+  std::sort(lat_us.begin(), lat_us.end());
+  auto pct = [&](double p) {
+    return lat_us.empty() ? -1.0 : lat_us[std::min(lat_us.size() - 1, size_t(p * lat_us.size()))];
+  };
+  std::printf("latency at %d events/s: p50 %.0f us, p99 %.0f us (target < 2000), max %.0f us, %zu of %d events\n",
+              per_second, pct(0.50), pct(0.99), lat_us.empty() ? -1.0 : lat_us.back(), lat_us.size(), count);
 }
 
 void stream_through_program() {
@@ -109,50 +164,24 @@ void stream_through_program() {
     return;
   }
 
-  // 1. Throughput.
+  // 1. Throughput: every frame handed over at once, written back to back.
   constexpr int kBlast = 200000;
-  std::int64_t first = 0;
-  std::thread sender([&] {
-    first = now_ns();
-    for (int i = 0; i < kBlast; ++i) orch.post(room, event_text(now_ns(), i));
-  });
-  app.wait_events([&](const auto& ev) { return ev.size() >= static_cast<std::size_t>(kBlast); },
-                  std::chrono::seconds(120));
-  std::int64_t last = now_ns();
-  sender.join();
-  std::size_t got = app.events.size();
+  std::vector<std::string> texts = blast_texts(kBlast);
+  int got = 0;
+  const std::int64_t first = now_ns();
+  orch.post_all(room, std::move(texts));
+  app.wait_lines([&](std::string_view line) { return is_room_event(line) && ++got >= kBlast; },
+                 std::chrono::seconds(120));
+  const std::int64_t last = now_ns();
   double rate = got / ((last - first) / 1e9);
-  app.events.clear();
 
-  // 2. Latency, paced.
-  constexpr int kPaced = 20000;
-  constexpr int kPerSecond = 20000;
-  std::vector<double> lat_us;
-  lat_us.reserve(kPaced);
-  std::thread pacer([&] {
-    auto start = Clock::now();
-    for (int i = 0; i < kPaced; ++i) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kPerSecond));
-      orch.post(room, event_text(now_ns(), i));
-    }
-  });
-  std::size_t seen = 0;
-  app.wait_events(
-      [&](const auto& ev) {
-        const std::int64_t t = now_ns();
-        for (; seen < ev.size(); ++seen) lat_us.push_back((t - ev[seen]["payload"]["ts"].template get<std::int64_t>()) / 1e3);
-        return ev.size() >= static_cast<std::size_t>(kPaced);
-      },
-      std::chrono::seconds(60));
-  pacer.join();
-  std::sort(lat_us.begin(), lat_us.end());
-  auto pct = [&](double p) { return lat_us.empty() ? -1.0 : lat_us[std::min(lat_us.size() - 1, size_t(p * lat_us.size()))]; };
+  // 2. Latency at fixed rates the program sustains.
+  latency_at(orch, app, room, 20000, 20000);
+  latency_at(orch, app, room, 50000, 50000);
 
   double ref = reference_rate(orch, room, kBlast);
-  std::printf("throughput: %zu of %d events, %.0f events/s (target >= 100000); bare Beast reader %.0f events/s\n",
+  std::printf("throughput: %d of %d events, %.0f events/s (target >= 100000); bare Beast reader %.0f events/s\n",
               got, kBlast, rate, ref);
-  std::printf("latency at %d events/s: p50 %.0f us, p99 %.0f us (target < 2000), max %.0f us, %zu events\n",
-              kPerSecond, pct(0.50), pct(0.99), lat_us.empty() ? -1.0 : lat_us.back(), lat_us.size());
   app.close_and_wait();
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -96,6 +97,33 @@ class HeadlessProcess {
       if (!read_message(end)) return pred(events);
     }
     return true;
+  }
+  // Reads output lines as they come, unparsed and not kept (events and
+  // answers alike), until `on_line` returns true or time runs out. For
+  // benchmarks, where parsing every line would make the reader the limit.
+  bool wait_lines(const std::function<bool(std::string_view)>& on_line,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      std::size_t pos = 0;
+      for (auto nl = buf_.find('\n'); nl != std::string::npos; nl = buf_.find('\n', pos)) {
+        std::string_view line(buf_.data() + pos, nl - pos);
+        pos = nl + 1;
+        if (on_line(line)) {
+          buf_.erase(0, pos);
+          return true;
+        }
+      }
+      buf_.erase(0, pos);
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{from_child_, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char tmp[65536];
+      ssize_t n = read(from_child_, tmp, sizeof tmp);
+      if (n <= 0) return false;
+      buf_.append(tmp, static_cast<size_t>(n));
+    }
   }
   // Reads whatever arrives during `d`.
   void drain_for(std::chrono::milliseconds d) {

@@ -163,8 +163,9 @@ Reply Reply::delayed(std::chrono::milliseconds d) {
 namespace {
 
 struct WsOp {
-  enum Kind { text, binary, ping, close, drop } kind = text;
+  enum Kind { text, texts, binary, ping, close, drop } kind = text;
   std::string data;
+  std::shared_ptr<const std::vector<std::string>> batch;  // kind texts
   std::uint16_t code = 1000;
   std::shared_ptr<std::promise<bool>> done;
 };
@@ -481,6 +482,25 @@ asio::awaitable<bool> write_file(beast::tcp_stream& stream, const FileRoute& rou
 
 asio::awaitable<void> drain_ws(std::shared_ptr<WsConn> c);
 
+constexpr std::size_t kWsBatchChunk = 64 * 1024;
+
+// One unmasked, unfragmented text frame.
+void append_text_frame(std::string& out, std::string_view text) {
+  out += static_cast<char>(0x81);
+  const std::uint64_t n = text.size();
+  if (n < 126) {
+    out += static_cast<char>(n);
+  } else if (n <= 0xFFFF) {
+    out += static_cast<char>(126);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(n & 0xFF);
+  } else {
+    out += static_cast<char>(127);
+    for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+  }
+  out += text;
+}
+
 void enqueue_ws(const std::shared_ptr<WsConn>& c, WsOp op) {
   asio::post(c->ws.get_executor(), [c, op = std::move(op)]() mutable {
     c->queue.push_back(std::move(op));
@@ -504,6 +524,25 @@ asio::awaitable<void> drain_ws(std::shared_ptr<WsConn> c) {
           c->ws.text(true);
           co_await c->ws.async_write(asio::buffer(op.data), asio::redirect_error(kToken, ec));
           break;
+        case WsOp::texts: {
+          // Frames encoded here (a server's are unmasked) and written many
+          // to a write: one async_write per frame would make this writer,
+          // not the peer, the limit of a stream benchmark.
+          std::string chunk;
+          chunk.reserve(kWsBatchChunk + 1024);
+          auto flush = [&]() -> asio::awaitable<void> {
+            co_await asio::async_write(beast::get_lowest_layer(c->ws), asio::buffer(chunk),
+                                       asio::redirect_error(kToken, ec));
+            chunk.clear();
+          };
+          for (const auto& t : *op.batch) {
+            append_text_frame(chunk, t);
+            if (chunk.size() >= kWsBatchChunk) co_await flush();
+            if (ec) break;
+          }
+          if (!ec && !chunk.empty()) co_await flush();
+          break;
+        }
         case WsOp::binary:
           c->ws.binary(true);
           co_await c->ws.async_write(asio::buffer(op.data), asio::redirect_error(kToken, ec));
@@ -687,7 +726,8 @@ asio::awaitable<void> accept_loop(Impl* impl) {
 }
 
 std::size_t send_ws(Impl& impl, std::string_view path, WsOp::Kind kind, std::string data,
-                    std::uint16_t code = 1000, bool wait = true) {
+                    std::uint16_t code = 1000, bool wait = true,
+                    std::shared_ptr<const std::vector<std::string>> batch = nullptr) {
   std::vector<std::shared_ptr<WsConn>> conns;
   {
     std::lock_guard lk(impl.mu);
@@ -700,6 +740,7 @@ std::size_t send_ws(Impl& impl, std::string_view path, WsOp::Kind kind, std::str
     op.kind = kind;
     op.data = data;
     op.code = code;
+    op.batch = batch;
     if (wait) {
       op.done = std::make_shared<std::promise<bool>>();
       done.push_back(op.done->get_future());
@@ -854,6 +895,11 @@ void HttpDouble::accept_websockets(std::string pattern, std::function<bool(const
 
 void HttpDouble::post_ws_text(std::string_view path, std::string text) {
   send_ws(*impl_, path, WsOp::text, std::move(text), 1000, false);
+}
+
+void HttpDouble::post_ws_texts(std::string_view path, std::vector<std::string> texts) {
+  send_ws(*impl_, path, WsOp::texts, {}, 1000, false,
+          std::make_shared<const std::vector<std::string>>(std::move(texts)));
 }
 
 void HttpDouble::post_ws_close(std::string_view path, std::uint16_t code) {

@@ -182,6 +182,12 @@ class HttpDouble {
   // Non-blocking forms of ws_send_text/ws_close for use inside handlers.
   void post_ws_text(std::string_view path, std::string text);
   void post_ws_close(std::string_view path, std::uint16_t code = 1000);
+  // Queues text frames to every open websocket of that path without waiting:
+  // one hand-over to the connection, then the frames are written back to
+  // back, in order, many to a socket write. For streams to a peer that sends
+  // nothing meanwhile (a ping or close from it would be answered between
+  // two of those writes, so in the middle of a frame).
+  void post_ws_texts(std::string_view path, std::vector<std::string> texts);
 
  public:
   struct Impl;
