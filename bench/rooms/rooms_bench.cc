@@ -5,7 +5,7 @@
 //    the hand-over to the last "room:event" line of the headless program.
 //    Reference: a bare Beast websocket reader of the same sender (no decode,
 //    no emit).
-// 2. Latency: events paced at 20,000 and at 50,000 per second, one frame at
+// 2. Latency: events paced at 20,000, 30,000 and 50,000 per second, one frame at
 //    a time; each frame carries its send time in "ts" and each line is timed
 //    as it is read, both on this process's steady clock; the 50th and 99th
 //    percentiles of (line read - frame sent).
@@ -177,6 +177,7 @@ void stream_through_program() {
 
   // 2. Latency at fixed rates the program sustains.
   latency_at(orch, app, room, 20000, 20000);
+  latency_at(orch, app, room, 30000, 30000);
   latency_at(orch, app, room, 50000, 50000);
 
   double ref = reference_rate(orch, room, kBlast);
