@@ -37,10 +37,13 @@ async function click(text, scope = 'button') {
   b.click();
 }
 
-// Types into the input named `name` as the keyboard would, for the page's
-// bindings.
+// Types into the input named `name` (or labelled so) as the keyboard would,
+// for the page's bindings.
 async function fill(name, value) {
-  const input = await waitFor(`the field "${name}"`, () => document.querySelector(`[name="${name}"]`));
+  const input = await waitFor(
+    `the field "${name}"`,
+    () => document.querySelector(`[name="${name}"]`) || document.querySelector(`input[aria-label="${name}"]`),
+  );
   input.focus();
   input.value = value;
   input.dispatchEvent(new Event('input', { bubbles: true }));

@@ -1,0 +1,141 @@
+// The characters page and the preset editor in the real window against the
+// orchestrator test double: a preset made with gear is saved and reopened
+// intact, its talents, glyphs and consumables are set, saved and reopened
+// intact, then it is deleted.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "orchestrator/orchestrator_double.h"
+#include "window_flows/page_flow.h"
+
+namespace qelvarn::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr const char* kPresets = "/v1/players/me/presets";
+
+// Head (slot 0): the helmet, its meta socket empty and a ruby in the red one,
+// an arcanum. Main hand (slot 15): Shadowmourne, no gem, a 2H enchant.
+const json kGear = json::parse(R"([
+  {"slot": 0, "item_entry": 51227, "perm_enchant": 3817, "gems": [0, 40111]},
+  {"slot": 15, "item_entry": 49623, "perm_enchant": 3827, "gems": []}
+])");
+// Deflection 5, Improved Charge 1 (Arms), the first Fury talent 1: 85 digits.
+const std::string kTalents = "05010" + std::string(26, '0') + "1" + std::string(53, '0');
+const json kGlyphs = json::parse(R"({"majors": [489, 490, null], "minors": [857, null, null]})");
+const json kConsumables = json::parse(R"([{"item_entry": 46377, "count": 1}, {"item_entry": 40211, "count": 3}])");
+
+// What the equipment sheet shows for kGear.
+const json kGearSeen = json::parse(R"({
+  "Tête": {"item": "Sanctified Ymirjar Lord's Helmet", "enchant": "Arcanum of Torment",
+           "gems": [null, "Bold Cardinal Ruby"]},
+  "Main droite": {"item": "Shadowmourne", "enchant": "Enchant 2H Weapon - Massacre",
+                  "gems": [null, null, null]}
+})");
+
+TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAndDeleted) {
+  const fs::path artifacts = fs::path(QELVARN_WINDOW_ARTIFACTS) / "characters_flow";
+  fs::remove_all(artifacts);
+
+  OrchestratorDouble orchestrator;
+  orchestrator.seed_catalog_fixtures();
+  orchestrator.add_player("aldric", "braise-du-nord", "Aldric");
+
+  TempDir home;
+  x11::Display display(1600, 1000);
+  const std::map<std::string, std::string> env = {
+      {"QELVARN_ORCHESTRATOR_URL", orchestrator.base_url()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
+      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"}};
+
+  std::vector<std::string> questions;
+  json gear_seen, all_seen;
+  std::string preset_id;
+  bool updated = false;
+  auto result = run_page_flow(
+      display, env, fs::path(QELVARN_PAGE_FLOWS_DIR) / "characters_flow.js", artifacts,
+      [&](const std::string& kind, const json& value) {
+        if (kind == "question") {
+          questions.push_back(value.dump());
+        } else if (kind == "gear-seen") {
+          gear_seen = value;
+        } else if (kind == "all-seen") {
+          all_seen = value;
+        } else if (kind == "created") {
+          // The double's stored preset right after the first save.
+          const auto stored = orchestrator.presets("aldric");
+          ASSERT_EQ(stored.size(), 1u);
+          EXPECT_EQ(stored[0]["name"], "Fury Orc");
+          EXPECT_EQ(stored[0]["expansion"], "wotlk");
+          EXPECT_EQ(stored[0]["class"], 1);
+          EXPECT_EQ(stored[0]["race"], 2);
+          EXPECT_EQ(stored[0]["gear"], kGear);
+          preset_id = stored[0].value("id", "");
+        } else if (kind == "updated") {
+          const auto stored = orchestrator.presets("aldric");
+          ASSERT_EQ(stored.size(), 1u);
+          EXPECT_EQ(stored[0]["gear"], kGear) << "editing other tabs lost gear";
+          EXPECT_EQ(stored[0]["talents"], kTalents);
+          EXPECT_EQ(stored[0]["glyphs"], kGlyphs);
+          EXPECT_EQ(stored[0]["consumables"], kConsumables);
+          updated = true;
+        }
+      },
+      std::chrono::seconds(240));
+  ASSERT_TRUE(result.done) << result.error;
+  ASSERT_FALSE(preset_id.empty()) << "the first save was not reported";
+  EXPECT_TRUE(updated);
+  EXPECT_TRUE(questions.empty()) << "the page asked: " << questions.front();
+
+  // Issue 14: the create request, and the sheet after reopening.
+  const auto posts = orchestrator.requests("POST", kPresets);
+  ASSERT_EQ(posts.size(), 1u);
+  const json create = posts[0].json();
+  EXPECT_EQ(create.value("name", ""), "Fury Orc");
+  EXPECT_EQ(create["class"], 1);
+  EXPECT_EQ(create["race"], 2);
+  EXPECT_EQ(create["level"], 80);
+  EXPECT_EQ(create["gear"], kGear);
+  EXPECT_TRUE(create["talents"].is_null());
+  EXPECT_TRUE(create["glyphs"].is_null());
+  EXPECT_EQ(create["consumables"], json::array());
+  EXPECT_EQ(gear_seen, kGearSeen);
+
+  // Issue 15: the update keeps the gear and carries the rest.
+  const auto puts = orchestrator.requests("PUT", std::string(kPresets) + "/*");
+  ASSERT_EQ(puts.size(), 1u);
+  EXPECT_EQ(puts[0].path, std::string(kPresets) + "/" + preset_id);
+  const json update = puts[0].json();
+  EXPECT_EQ(update["gear"], kGear);
+  EXPECT_EQ(update["talents"], kTalents);
+  EXPECT_EQ(update["glyphs"], kGlyphs);
+  EXPECT_EQ(update["consumables"], kConsumables);
+  EXPECT_EQ(update.value("name", ""), "Fury Orc");
+
+  // Reopened a second time, every tab shows what was saved.
+  EXPECT_EQ(all_seen["gear"], kGearSeen);
+  EXPECT_EQ(all_seen["talents"]["points"], "Points restants : 64 / 71");
+  EXPECT_EQ(all_seen["talents"]["ranks"], json({{"122", "5/5"}, {"124", "1/2"}, {"152", "1/3"}}));
+  EXPECT_EQ(all_seen["glyphs"], json::parse(R"({"majors": ["Glyph of Mortal Strike", "Glyph of Overpower", "major slot"],
+                                                 "minors": ["Glyph of Command", "minor slot", "minor slot"]})"));
+  EXPECT_EQ(all_seen["consumables"]["chosen"], json({{"Flask of Endless Rage", 1}, {"Potion of Speed", 3}}));
+
+  // Deleted: the DELETE went to the preset's own address and the double holds nothing.
+  const auto deletes = orchestrator.requests("DELETE", std::string(kPresets) + "/*");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_EQ(deletes[0].path, std::string(kPresets) + "/" + preset_id);
+  EXPECT_TRUE(orchestrator.presets("aldric").empty());
+}
+
+}  // namespace
+}  // namespace qelvarn::testing
