@@ -54,6 +54,9 @@ const waitText = (text, selector = 'body', timeout) => waitFor(`"${text}"`, () =
 
 // Asks the harness for a screen capture and gives it time to take it.
 async function shot(name) {
+  // Let the page paint what the last step changed before the capture.
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  await sleep(400);
   report('shot', name);
   await sleep(1500);
 }
