@@ -42,7 +42,7 @@ RoomEventTask::RoomEventTask(std::shared_ptr<const ApiClient> api, model::Uuid r
       handler_(std::move(handler)),
       on_end_(std::move(on_end)),
       backoff_unit_(backoff_unit),
-      strand_(asio::make_strand(rt::executor())),
+      strand_(asio::make_strand(rt::stream_executor())),
       timer_(strand_) {}
 
 std::shared_ptr<RoomEventTask> RoomEventTask::start(std::shared_ptr<const ApiClient> api, model::Uuid room_id,

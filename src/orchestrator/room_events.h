@@ -14,7 +14,8 @@
 // back-off (2, 4, 8, 16, then 30 seconds, never reset) and reconnects.
 // Log target: qelvarn_lib::api_client.
 //
-// A task runs on a strand of the runtime (no thread of its own) and can be
+// A task runs on a strand of the runtime's stream context (one thread shared
+// by all rooms' tasks, no thread of its own) and can be
 // stopped from outside: stop() closes its socket and cancels its wait, and
 // once the stop has run no further event reaches the handler.
 #include <chrono>

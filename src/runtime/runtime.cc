@@ -27,7 +27,23 @@ Runtime& runtime() {
   return *r;
 }
 
+struct StreamContext {
+  // One thread: handlers posted here need no locking between them and no
+  // cross-thread wake-up when a read completes.
+  asio::io_context ctx{1};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{ctx.get_executor()};
+  StreamContext() { std::thread([this] { ctx.run(); }).detach(); }  // lives as long as the process
+};
+
+StreamContext& stream_context() {
+  static StreamContext* s = new StreamContext();  // never destroyed, as the runtime
+  return *s;
+}
+
 }  // namespace
+
+asio::io_context& stream_io() { return stream_context().ctx; }
+asio::any_io_executor stream_executor() { return stream_context().ctx.get_executor(); }
 
 asio::io_context& io() { return runtime().ctx; }
 asio::any_io_executor executor() { return runtime().ctx.get_executor(); }

@@ -27,6 +27,13 @@ using Task = asio::awaitable<T>;
 // The runtime's io_context (workers started on first call).
 asio::io_context& io();
 asio::any_io_executor executor();
+// The stream context: one io_context run by a single thread of its own
+// (started on first call), shared by all long-lived stream readers (the room
+// event streams). A read completion and the coroutine it resumes stay on that
+// thread instead of waking a runtime worker per message. The same rule holds:
+// nothing run on it may block.
+asio::io_context& stream_io();
+asio::any_io_executor stream_executor();
 // The blocking pool.
 asio::thread_pool& blocking_pool();
 
