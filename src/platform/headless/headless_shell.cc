@@ -33,6 +33,7 @@ HeadlessShell::HeadlessShell(GeneratedContext context, ShellDescription desc)
   bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
                                              [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
   events_ = std::make_shared<LineEvents>(*this);
+  std::thread([this] { writer_loop(); }).detach();  // lives until the process exits
 }
 
 Result<std::filesystem::path, std::string> HeadlessShell::app_config_dir() {
@@ -73,13 +74,33 @@ void HeadlessShell::send_channel(uint64_t channel, std::string message_json) {
 
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(out_mu_);
-  std::string out = line;
-  out += '\n';
-  std::string_view rest = out;
-  while (!rest.empty()) {
-    ssize_t n = ::write(1, rest.data(), rest.size());
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
+  out_pending_ += line;
+  out_pending_ += '\n';
+  if (writer_waiting_) out_cv_.notify_one();
+}
+
+// Lines queued while a write is under way go out together in the next one:
+// a busy stream costs one pipe write per batch, not per line, in order.
+void HeadlessShell::writer_loop() {
+  std::string batch;
+  std::unique_lock lock(out_mu_);
+  for (;;) {
+    writer_waiting_ = true;
+    out_cv_.wait(lock, [this] { return !out_pending_.empty(); });
+    writer_waiting_ = false;
+    batch.swap(out_pending_);
+    out_busy_ = true;
+    lock.unlock();
+    std::string_view rest = batch;
+    while (!rest.empty()) {
+      ssize_t n = ::write(1, rest.data(), rest.size());
+      if (n <= 0) break;  // standard output gone: the batch is dropped
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    batch.clear();
+    lock.lock();
+    out_busy_ = false;
+    flushed_cv_.notify_all();
   }
 }
 
@@ -149,7 +170,9 @@ void HeadlessShell::run() {
     std::lock_guard lock(q_mu_);
     code = exit_code_;
   }
-  std::lock_guard lock(out_mu_);
+  // Everything queued is written before the exit.
+  std::unique_lock lock(out_mu_);
+  flushed_cv_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
   std::fflush(stdout);
   _exit(code);
 }

@@ -48,19 +48,26 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
   // Channel messages become {"channel":<n>,"payload":<JSON>} lines.
   void send_channel(uint64_t channel, std::string message_json) override;
 
-  // Writes one line to standard output (any thread).
+  // Queues one line for standard output (any thread); the shell's writer
+  // thread writes the lines in the order they were queued.
   void write_line(const std::string& line);
 
  private:
   void handle_line(const std::string& line);
   void write_answer(uint64_t id, const Reply& reply);
   void request_close();
+  void writer_loop();
 
   GeneratedContext context_;
   ShellDescription desc_;
   std::shared_ptr<bridge::Bridge> bridge_;
   std::shared_ptr<EventSink> events_;
   std::mutex out_mu_;
+  std::condition_variable out_cv_;      // the writer waits for lines
+  std::condition_variable flushed_cv_;  // the exit waits for the writer
+  std::string out_pending_;
+  bool writer_waiting_ = false;
+  bool out_busy_ = false;
   std::mutex q_mu_;
   std::condition_variable q_cv_;
   std::deque<std::function<void()>> queue_;
