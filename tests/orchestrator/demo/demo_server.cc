@@ -195,13 +195,14 @@ class DemoWorld {
     }
   }
 
-  // Gives each bot's seat its class, race, level and item level, and marks
+  // Gives each newly seated bot its class, race and item level, and marks
   // some of them ready.
   void dress(const std::string& room_id, double ready_share) {
     auto room = server_.room(room_id);
     if (!room) return;
     json players = (*room)["players"];
     for (auto& slot : players) {
+      if (!slot["ilvl"].is_null()) continue;  // dressed already
       const std::string display = slot["display_name"];
       for (const auto& b : kBots) {
         if (display != b.name) continue;
@@ -237,6 +238,12 @@ class DemoWorld {
         return;
       }
     }
+    // A full room whose players are all ready is started by its creator (a
+    // bot; the demo player starts its own rooms itself).
+    if (count == size && all_ready(room) && !created_by(room, kDemoUser)) {
+      server_.set_room_state(id, "starting");
+      return;
+    }
     // A bot not yet ready gets ready, and announces its gear first.
     if (!demo_inside && rng_() % 3 != 0) return;
     json players = room["players"];
@@ -267,6 +274,18 @@ class DemoWorld {
     const std::string id = room["id"];
     for (std::size_t i = 1; i < 1 + rng_() % 4 && i < free.size(); ++i) server_.join_room(id, free[i]);
     dress(id, 0.3);
+  }
+
+  static bool all_ready(const json& room) {
+    for (const auto& slot : room["players"])
+      if (slot["ready"] != true) return false;
+    return true;
+  }
+
+  bool created_by(const json& room, const std::string& username) const {
+    for (const auto& slot : room["players"])
+      if (slot["username"] == username) return slot["player_id"] == room["creator_id"];
+    return false;
   }
 
   bool seated_anywhere(const std::string& username) const {
