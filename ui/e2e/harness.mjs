@@ -32,11 +32,9 @@ const TYPES = {
   '.woff': 'font/woff',
 };
 
-/** Builds into its own folder and starts the server and the browser. */
-export async function startHarness(name) {
-  const distDir = join(artifacts, `dist-${name}`);
-  mkdirSync(shots, { recursive: true });
-  await build({ root: uiDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
+/** Serves `distDir` on 127.0.0.1 under the test policy; resolves with the
+ *  server and its address. */
+export async function serveStatic(distDir) {
   const server = createServer((req, res) => {
     const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
     const rel = path === '/' ? '/index.html' : path;
@@ -50,8 +48,12 @@ export async function startHarness(name) {
     res.writeHead(200, headers).end(readFileSync(file));
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const baseUrl = `http://127.0.0.1:${server.address().port}/`;
-  const browser = await chromium.launch({
+  return { server, baseUrl: `http://127.0.0.1:${server.address().port}/` };
+}
+
+/** Debian's chromium, headless, with nothing that reaches outside. */
+export function launchChromium() {
+  return chromium.launch({
     executablePath: process.env.QELVARN_CHROMIUM ?? '/usr/bin/chromium',
     args: [
       '--headless',
@@ -64,6 +66,15 @@ export async function startHarness(name) {
       '--disable-sync',
     ],
   });
+}
+
+/** Builds into its own folder and starts the server and the browser. */
+export async function startHarness(name) {
+  const distDir = join(artifacts, `dist-${name}`);
+  mkdirSync(shots, { recursive: true });
+  await build({ root: uiDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
+  const { server, baseUrl } = await serveStatic(distDir);
+  const browser = await launchChromium();
   // The built icons stand in for the outside game-icon service, one per slug.
   const assets = join(distDir, 'assets');
   const pictures = readdirSync(assets)

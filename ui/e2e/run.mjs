@@ -4,36 +4,17 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, readdirSync, existsSync } from 'node:fs';
-import { dirname, extname, join, normalize } from 'node:path';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { chromium } from 'playwright-core';
+import { launchChromium, serveStatic } from './harness.mjs';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const artifacts = join(uiDir, 'test-artifacts');
 const distDir = join(artifacts, 'dist');
 const shots = join(artifacts, 'screenshots');
 const mockNative = readFileSync(join(uiDir, 'e2e', 'mockNative.js'), 'utf8').trim().replace(/;$/, '');
-
-const CSP = [
-  "default-src 'none'",
-  "script-src 'self'",
-  "style-src 'self'",
-  "font-src 'self'",
-  "img-src 'self' https: asset:",
-  "connect-src 'self'",
-].join('; ');
-
-const TYPES = {
-  '.html': 'text/html',
-  '.js': 'text/javascript',
-  '.css': 'text/css',
-  '.png': 'image/png',
-  '.woff2': 'font/woff2',
-  '.woff': 'font/woff',
-};
 
 let server;
 let baseUrl;
@@ -42,33 +23,8 @@ let browser;
 before(async () => {
   mkdirSync(shots, { recursive: true });
   await build({ root: uiDir, logLevel: 'warn', build: { outDir: distDir, emptyOutDir: true } });
-  server = createServer((req, res) => {
-    const path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    const rel = path === '/' ? '/index.html' : path;
-    const file = normalize(join(distDir, rel));
-    if (!file.startsWith(distDir) || !existsSync(file)) {
-      res.writeHead(404).end();
-      return;
-    }
-    const headers = { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' };
-    if (extname(file) === '.html') headers['content-security-policy'] = CSP;
-    res.writeHead(200, headers).end(readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  baseUrl = `http://127.0.0.1:${server.address().port}/`;
-  browser = await chromium.launch({
-    executablePath: process.env.QELVARN_CHROMIUM ?? '/usr/bin/chromium',
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  ({ server, baseUrl } = await serveStatic(distDir));
+  browser = await launchChromium();
 });
 
 after(async () => {
