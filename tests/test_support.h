@@ -1,6 +1,9 @@
 #pragma once
 // Shared test helpers: an RAII temporary folder, waiting for a condition,
 // environment variables set for one scope, and log capture.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +55,21 @@ inline void write_file(const std::filesystem::path& p, std::string_view data) {
 }
 
 // Polls `pred` until it holds or `timeout` passes; returns its last value.
+// The names in a folder, sorted.
+inline std::vector<std::string> dir_names(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The permission bits of a file (0 when it cannot be examined).
+inline mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  if (stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
 inline bool wait_for(const std::function<bool()>& pred,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + timeout;

@@ -13,21 +13,11 @@ namespace qelvarn {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::dir_names;
 using testing::LogCapture;
+using testing::mode_of;
 using testing::TempDir;
 
-std::vector<std::string> dir_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 struct LoadCase {
   std::string text;
