@@ -1,66 +1,29 @@
 #include "updater/fetch.h"
 
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "net/http.h"
+#include "net/url.h"
 
 namespace qelvarn::updater {
 namespace {
 
 constexpr int kMaxRedirects = 5;
 
-void ensure_curl() {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)ready;
-}
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(u, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-// The target of a redirect, resolved against the address that sent it.
-std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  return url_part(u.get(), CURLUPART_URL);
-}
-
 }  // namespace
 
 Status<std::string> check_update_url(std::string_view url) {
-  ensure_curl();
-  std::unique_ptr<CURLU, UrlDeleter> u(curl_url());
   std::string text(url);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
-    return Err("invalid update address: " + text);
-  auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  auto host = url_part(u.get(), CURLUPART_HOST);
-  if (!scheme || !host) return Err("invalid update address: " + text);
-  std::string s = lower(*scheme), h = lower(*host);
+  auto parsed = net::parse_url(url);
+  if (!parsed || parsed->scheme.empty() || parsed->host.empty()) return Err("invalid update address: " + text);
+  const std::string& s = parsed->scheme;
+  const std::string& h = parsed->host;
   if (s == "https") return Unit{};
   if (s == "http" && (h == "127.0.0.1" || h == "localhost" || h == "[::1]" || h == "::1")) return Unit{};
   return Err("refusing an insecure update address: " + text);
 }
 
 Result<std::string, std::string> fetch(const std::string& start_url, const FetchOptions& options) {
-  ensure_curl();
   // Redirects are followed here, by hand, so that every hop passes
   // check_update_url; the transfers themselves run on the shared HTTP I/O
   // thread.
@@ -99,7 +62,9 @@ Result<std::string, std::string> fetch(const std::string& start_url, const Fetch
       return Err("update request to " + net::utf8_safe_url(url) + " failed: " + got.error().detail());
     }
     if (status >= 300 && status <= 399) {
-      std::optional<std::string> target = location ? resolve_location(url, *location) : std::nullopt;
+      std::optional<std::string> target;
+      if (location)
+        if (auto resolved = net::resolve_url(url, *location)) target = std::move(resolved).value();
       if (!target) return Err("update server answered " + std::to_string(status) + " without a location for " + url);
       if (hop >= kMaxRedirects) return Err("too many redirects for " + start_url);
       url = net::utf8_safe_url(*target);
