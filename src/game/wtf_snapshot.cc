@@ -1,6 +1,7 @@
 #include "game/wtf_snapshot.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -84,23 +86,56 @@ std::string backup_stamp(std::int64_t t) {
 }
 
 // Moves a character folder that no snapshot holds to
-// preset-wtf/backup-{time}[-n] rather than deleting it.
+// preset-wtf/backup-{time}[-n] rather than deleting it. On success the
+// folder is gone from its place.
 AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir) {
   const fs::path base = ctx.config_dir / "preset-wtf";
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return Err(io_from(ec));
+  if (auto r = platform::create_dirs(base, 0700); !r) return Err(AppError::io(r.error()));
   const std::string stamp = "backup-" + backup_stamp(now_seconds());
   fs::path dest = base / stamp;
   for (int n = 2; exists_no_follow(dest); ++n) dest = base / (stamp + "-" + std::to_string(n));
+  std::error_code ec;
   fs::rename(char_dir, dest, ec);
   if (ec) {
-    // Another file system: copy, then the caller's removal takes the original.
+    // Another file system: copy, then remove the original.
     ec.clear();
     if (auto r = copy_dir_recursive(char_dir, dest); !r) return r;
+    fs::remove_all(char_dir, ec);
+    if (ec) return Err(io_from(ec));
   }
   log::info(kTarget, "character folder kept as backup",
             {{"path", log::quoted(char_dir.string())}, {"backup", log::quoted(dest.string())}});
+  return Unit{};
+}
+
+// Copies the snapshot into a temporary folder beside `char_dir`, then renames
+// it into place, so `char_dir` never holds part of a snapshot. `char_dir`
+// must not exist. On failure the temporary folder is removed.
+AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
+  const fs::path parent = char_dir.parent_path();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return Err(io_from(ec));
+  fs::path temp;
+  for (int n = 0;; ++n) {
+    temp = parent / ("." + char_dir.filename().string() + ".restore-" + std::to_string(::getpid()) + "-" +
+                     std::to_string(n));
+    if (::mkdir(temp.c_str(), 0755) == 0) break;
+    if (errno != EEXIST || n > 1000) return Err(io_errno(errno));
+  }
+  auto drop_temp = [&temp] {
+    std::error_code ignored;
+    fs::remove_all(temp, ignored);
+  };
+  if (auto r = copy_dir_recursive(snapshot, temp); !r) {
+    drop_temp();
+    return r;
+  }
+  fs::rename(temp, char_dir, ec);
+  if (ec) {
+    drop_temp();
+    return Err(io_from(ec));
+  }
   return Unit{};
 }
 
@@ -115,6 +150,13 @@ fs::path preset_snapshot_dir(const WtfSnapshotContext& ctx, const model::Uuid& p
 }
 
 fs::path active_preset_path(const fs::path& config_dir) { return config_dir / "active_preset.json"; }
+
+std::string character_dir_text(const fs::path& dir) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir, ec);
+  if (ec) abs = dir;
+  return display_path(abs.lexically_normal());
+}
 
 AppResult<std::optional<ActivePreset>> read_active_preset(const fs::path& marker) {
   struct stat st {};
@@ -179,39 +221,55 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   if (!marker) return Err(std::move(marker).error());
 
   const fs::path char_dir = character_wtf_dir(ctx);
+  const std::string char_text = character_dir_text(char_dir);
   const bool char_exists = exists_no_follow(char_dir);
-  bool captured = false;
-  if (*marker && char_exists) {
-    auto newest = newest_change_time(char_dir);
-    if (!newest) return Err(std::move(newest).error());
-    if (*newest > (*marker)->started_at) {
-      const model::Uuid& held = (*marker)->preset_id;
-      if (auto r = copy_dir_recursive(char_dir, preset_snapshot_dir(ctx, held)); !r) return r;
-      captured = true;
-      log::info(kTarget, "WTF snapshot captured from char folder", {{"preset_id", held.to_string()}});
+
+  // Capture: only from the folder the marker's preset was put into, wherever
+  // that is (another account's or realm's folder is captured in place).
+  bool marked_here = false;  // this launch's folder is the marked one
+  bool held = false;         // ... and the marked preset's snapshot holds it
+  if (*marker && !(*marker)->character_dir.empty()) {
+    const ActivePreset& m = **marker;
+    const fs::path marked_dir(m.character_dir);
+    marked_here = m.character_dir == char_text;
+    if (exists_no_follow(marked_dir)) {
+      auto newest = newest_change_time(marked_dir);
+      if (!newest) return Err(std::move(newest).error());
+      const fs::path snapshot = preset_snapshot_dir(ctx, m.preset_id);
+      if (*newest > m.started_at) {
+        if (auto r = copy_dir_recursive(marked_dir, snapshot); !r) return r;
+        log::info(kTarget, "WTF snapshot captured from char folder", {{"preset_id", m.preset_id.to_string()}});
+        held = true;
+      } else {
+        held = fs::is_directory(snapshot);
+      }
     }
   }
 
-  if (char_exists) {
-    // Without a capture the folder is safe to drop only when the marked
-    // preset's snapshot holds it.
-    const bool held_by_snapshot =
-        captured || (*marker && fs::is_directory(preset_snapshot_dir(ctx, (*marker)->preset_id)));
-    if (!held_by_snapshot) {
-      if (auto r = back_up_folder(ctx, char_dir); !r) return r;
-    }
-    std::error_code ec;
+  // Clear the way: the marked folder goes when its snapshot holds it; any
+  // other folder is kept as a backup.
+  if (char_exists && !(marked_here && held)) {
+    if (auto r = back_up_folder(ctx, char_dir); !r) return r;
+  }
+
+  // From here until the new marker is written no preset is recorded as in
+  // place, so a failure leaves nothing that a later rotation could capture
+  // into the wrong snapshot.
+  std::error_code ec;
+  fs::remove(marker_path, ec);
+  if (ec) return Err(io_from(ec));
+  if (exists_no_follow(char_dir)) {
     fs::remove_all(char_dir, ec);
     if (ec) return Err(io_from(ec));
   }
 
   const fs::path snapshot = preset_snapshot_dir(ctx, preset_id);
   if (fs::is_directory(snapshot)) {
-    if (auto r = copy_dir_recursive(snapshot, char_dir); !r) return r;
+    if (auto r = restore_snapshot(snapshot, char_dir); !r) return r;
     log::info(kTarget, "WTF snapshot restored to char folder", {{"preset_id", preset_id.to_string()}});
   }
 
-  return write_active_preset(marker_path, ActivePreset{preset_id, now_seconds()});
+  return write_active_preset(marker_path, ActivePreset{preset_id, now_seconds(), char_text});
 }
 
 AppStatus delete_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& preset_id) {
