@@ -42,10 +42,8 @@ rt::Task<Reply> hold_room(std::shared_ptr<AppState> state, std::shared_ptr<Event
 
 }  // namespace
 
-LaunchRequest launch_request_for(std::shared_ptr<AppState> state, const model::RoomStatus& room,
-                                 const std::optional<model::PlayerProfile>& player) {
+LaunchRequest launch_request_for(const model::RoomStatus& room, const std::optional<model::PlayerProfile>& player) {
   LaunchRequest req;
-  req.state = std::move(state);
   req.expansion = room.expansion;
   req.auth_host = room.auth_host;
   req.auth_port = room.auth_port;
@@ -60,13 +58,18 @@ LaunchRequest launch_request_for(std::shared_ptr<AppState> state, const model::R
   return req;
 }
 
+rt::Task<AppStatus> launch_wow(std::shared_ptr<AppState> state, LaunchRequest request) {
+  auto task = launch_wow_with(state->client_roots, *state->spawner, std::move(request));
+  co_return co_await std::move(task);
+}
+
 rt::Task<void> launch_on_ready(std::shared_ptr<EventSink> events, std::shared_ptr<AppState> state,
                                model::Uuid room_id) {
   std::optional<model::RoomStatus> room = state->current_room.get();
   std::optional<model::PlayerProfile> player = state->current_player.get();
   // Left, or moved on to another room since the event: nothing to launch.
   if (!room || room->id != room_id) co_return;
-  auto launch = launch_wow(launch_request_for(state, *room, player));
+  auto launch = launch_wow(state, launch_request_for(*room, player));
   auto launched = co_await std::move(launch);
   if (launched) co_return;
   std::string text = launched.error().display();
@@ -153,7 +156,7 @@ rt::Task<Reply> relaunch_wow(std::shared_ptr<AppState> state) {
     co_return Err("room pas prête (state: " + std::string(model::diagnostic_name(room->state)) + ")");
   std::optional<model::PlayerProfile> player = state->current_player.get();
   if (!player) co_return Err(std::string("pas de player connecté"));
-  auto launch = launch_wow(launch_request_for(state, *room, player));
+  auto launch = launch_wow(state, launch_request_for(*room, player));
   auto launched = co_await std::move(launch);
   if (!launched) co_return Err(error_to_ipc_string(std::move(launched).error()));
   co_return ipc_json_null();

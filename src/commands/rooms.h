@@ -50,8 +50,11 @@ rt::Task<void> launch_on_ready(std::shared_ptr<EventSink> events, std::shared_pt
 // The launch inputs for a room and a player (either may be absent): the
 // account is the player's name, else the first seat's, else "qelvarn"; the
 // preset is the one of the player's seat.
-LaunchRequest launch_request_for(std::shared_ptr<AppState> state, const model::RoomStatus& room,
-                                 const std::optional<model::PlayerProfile>& player);
+LaunchRequest launch_request_for(const model::RoomStatus& room, const std::optional<model::PlayerProfile>& player);
+
+// Launches the game with the client folders and the spawner of `state`
+// (held until the launch ends).
+rt::Task<AppStatus> launch_wow(std::shared_ptr<AppState> state, LaunchRequest request);
 
 // Adds the ten room commands.
 void register_room_commands(CommandTable& table);

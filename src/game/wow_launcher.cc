@@ -5,10 +5,7 @@
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 
-#include "app/app_state.h"
 #include "log/log.h"
 #include "base/utf8.h"
 #include "platform/fd.h"
@@ -24,14 +21,15 @@ constexpr std::string_view kTarget = "qelvarn_lib::wow_launcher";
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
-// Writes `data` as the whole file (created or truncated).
+// Replaces the whole file with `data` in one step: a failed write leaves the
+// previous content as it was.
 Status<IoError> write_whole(const fs::path& path, std::string_view data) {
-  platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return Err(IoError::last_os_error());
-  if (auto w = platform::write_all(fd.get(), data); !w) return w;
-  if (fd.close() != 0) return Err(IoError::last_os_error());
-  return Unit{};
+  return platform::write_file_replacing(path, data, 0644);
 }
+
+// Far above any Config.wtf the game writes; the bound only keeps something
+// planted in its place from filling memory.
+constexpr std::size_t kConfigWtfLimit = 64 * 1024 * 1024;
 
 std::string realmlist_line(std::string_view host, std::uint16_t port) {
   return "set realmlist " + std::string(host) + ":" + std::to_string(port) + "\n";
@@ -178,14 +176,13 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
   if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
   const fs::path file = wtf / "Config.wtf";
 
+  // Only a missing file counts as empty: any other failure to read it ends
+  // the step, so the file's other lines are never lost.
   std::string text;
-  {
-    std::ifstream in(file, std::ios::binary);
-    if (in) {
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
-    }
+  if (auto read = platform::read_small_file(file, kConfigWtfLimit)) {
+    text = std::move(read).value();
+  } else if (read.error().kind() != IoError::Kind::NotFound) {
+    return Err(AppError::io(read.error()));
   }
   const std::string account_line = "SET accountName \"" + std::string(account) + "\"";
 
@@ -233,12 +230,6 @@ rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, 
   if (!spawned) co_return spawned;
   log::info(kTarget, "Wow.exe spawned");
   co_return Unit{};
-}
-
-rt::Task<AppStatus> launch_wow(LaunchRequest request) {
-  std::shared_ptr<AppState> state = request.state;
-  auto task = launch_wow_with(state->client_roots, *state->spawner, std::move(request));
-  co_return co_await std::move(task);
 }
 
 }  // namespace qelvarn

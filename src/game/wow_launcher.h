@@ -12,7 +12,6 @@
 // file work runs on the blocking pool. Log target: qelvarn_lib::wow_launcher.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,10 +26,9 @@
 
 namespace qelvarn {
 
-struct AppState;
-
+// The inputs of one launch; the client folders and the spawner come with the
+// call (the commands take them from the application state).
 struct LaunchRequest {
-  std::shared_ptr<AppState> state;  // read: client_roots and spawner
   model::Expansion expansion = model::Expansion::Wotlk;
   std::string auth_host;
   std::uint16_t auth_port = 0;
@@ -66,10 +64,7 @@ AppResult<std::filesystem::path> patch_config_wtf(const std::filesystem::path& r
 // ("enUS", "frFR").
 bool is_locale_folder_name(std::string_view name);
 
-// The launch over explicit parts (what launch_wow reads from the state).
+// The launch. `spawner` must outlive the returned task.
 rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, LaunchRequest request);
-
-// The launch for callers holding the application state.
-rt::Task<AppStatus> launch_wow(LaunchRequest request);
 
 }  // namespace qelvarn

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
 
 #include "app/settings.h"
 #include "json/uuid.h"
@@ -195,6 +197,84 @@ TEST(WowLauncher, ConfigWtfAccountLine) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().display(), "wow launcher error: account name is empty");
   EXPECT_FALSE(fs::exists(dir / "client"));
+}
+
+// A Config.wtf that is there but cannot be read is never taken for an empty
+// one: the step fails with the I/O error and whatever stands there is left
+// as it was (a read as root cannot be refused by permissions, so each case
+// plants something else that no read gets through).
+TEST(WowLauncher, UnreadableConfigWtfIsKept) {
+  struct Case {
+    std::string label;
+    std::function<void(const fs::path&)> plant;
+    std::string error;  // the display text's start
+  };
+  const std::string head = "SET gxWindow \"1\"\nSET accountName \"old\"\n";
+  const std::vector<Case> cases = {
+      {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); },
+       "io error: Is a directory (os error 21)"},
+      {"a FIFO in its place (no writer: a read would wait for ever)",
+       [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, "io error: not a regular file"},
+      {"a link that loops", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
+       "io error: Too many levels of symbolic links (os error 40)"},
+      {"a file far larger than any settings file",
+       [&](const fs::path& f) {
+         write_file(f, head);
+         fs::resize_file(f, 64 * 1024 * 1024 + 1);  // sparse: nothing is written
+       },
+       "io error: file is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    ClientRoots roots{make_client(dir / "wotlk"), dir / "users", dir / "config"};
+    const fs::path file = roots.wotlk_root / "WTF" / "Config.wtf";
+    fs::create_directories(file.parent_path());
+    c.plant(file);
+    struct stat before {};
+    ASSERT_EQ(lstat(file.c_str(), &before), 0);
+
+    auto patched = patch_config_wtf(roots.wotlk_root, "hero");
+    ASSERT_FALSE(patched.ok());
+    EXPECT_EQ(patched.error().display().rfind(c.error, 0), 0u) << patched.error().display();
+    // The launch stops at this step and starts nothing.
+    RecordingSpawner spawner;
+    auto launched = launch(roots, spawner, request(Expansion::Wotlk, "hero"));
+    ASSERT_FALSE(launched.ok());
+    EXPECT_EQ(launched.error().display(), patched.error().display());
+    EXPECT_TRUE(spawner.calls.empty());
+
+    struct stat after {};
+    ASSERT_EQ(lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(after.st_mode)) {
+      std::string start(head.size(), '\0');
+      std::ifstream in(file, std::ios::binary);
+      in.read(start.data(), static_cast<std::streamsize>(start.size()));
+      EXPECT_EQ(start, head);
+    }
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(file.parent_path())) names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"Config.wtf"}) << "no temporary file is left";
+  }
+}
+
+// Game files are replaced whole: a write that cannot finish leaves the old
+// content, and a link planted at the name is replaced, never written through.
+TEST(WowLauncher, GameFilesAreReplacedWhole) {
+  TempDir dir;
+  fs::path root = make_client(dir / "wotlk");
+  write_file(dir / "outside.txt", "not a game file");
+  fs::create_symlink(dir / "outside.txt", root / "Data" / "enUS" / "realmlist.wtf");
+  write_file(root / "WTF" / "Config.wtf", "SET a \"1\"\n");
+  ASSERT_TRUE(patch_realmlist(root, Expansion::Wotlk, "h", 1).ok());
+  ASSERT_TRUE(patch_config_wtf(root, "hero").ok());
+  EXPECT_EQ(read_file(dir / "outside.txt"), "not a game file");
+  EXPECT_FALSE(fs::is_symlink(root / "Data" / "enUS" / "realmlist.wtf"));
+  EXPECT_EQ(read_file(root / "Data" / "enUS" / "realmlist.wtf"), "set realmlist h:1\n");
+  EXPECT_EQ(read_file(root / "WTF" / "Config.wtf"), "SET a \"1\"\nSET accountName \"hero\"\n");
 }
 
 const model::Uuid kPreset = *json::parse_uuid("33333333-3333-4333-8333-333333333333");
