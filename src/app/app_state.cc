@@ -1,5 +1,6 @@
 #include "app/app_state.h"
 
+#include "app/app_identity.h"
 #include "app/lib.h"
 #include "orchestrator/api_client.h"
 #include "store/app_config.h"
@@ -12,7 +13,7 @@ std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
   auto state = std::make_shared<AppState>();
   AppConfig config = load_config(config_dir, settings.orchestrator_url);
   std::filesystem::path user_client_root =
-      resolve_user_client_root(settings.client_cache_root, settings.roaming_app_data);
+      resolve_user_client_root(settings.client_cache_root, settings.roaming_app_data, kAppIdentifier);
   state->session_path = config_dir / "session.json";
   auto api = ApiClient::create(config.orchestrator_url);
   if (!api) fatal("failed to build HTTP client: " + api.error().display());

@@ -226,9 +226,8 @@ rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSour
   if (!source) co_return Err("expansion " + expansion + " not yet supported (no URL configured)");
 
   const fs::path client_dir = expansion == "wotlk" ? roots.wotlk_root : user_client_root / expansion;
-  std::error_code ec;
-  fs::create_directories(client_dir, ec);
-  if (ec) co_return Err("cannot create client dir: " + IoError::from_error_code(ec).display());
+  if (auto made = create_client_folder(roots.config_dir, client_dir); !made)
+    co_return Err("cannot create client dir: " + made.error().display());
 
   const bool rar = url_is_rar(source->url);
   const fs::path archive =
@@ -331,8 +330,7 @@ Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs:
                                              std::string_view expansion) {
   auto folder = client_folder_to_open(roots, user_client_root, expansion);
   if (!folder) return Err(std::move(folder).error());
-  std::error_code ec;
-  fs::create_directories(*folder, ec);  // the browser is started all the same
+  (void)create_client_folder(roots.config_dir, *folder);  // the browser is started all the same
   auto opened = platform::open_folder(*folder);
   if (!opened) return Err(error_to_ipc_string(opened.error()));
   return Unit{};

@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-#include "app/app_identity.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 
 namespace qelvarn {
@@ -14,10 +14,11 @@ constexpr const char* kClientFolder = "client-cache";
 }  // namespace
 
 std::filesystem::path resolve_user_client_root(const std::optional<std::filesystem::path>& client_cache_root,
-                                               const std::optional<std::filesystem::path>& roaming_app_data) {
+                                               const std::optional<std::filesystem::path>& roaming_app_data,
+                                               std::string_view app_identifier) {
   if (client_cache_root) return *client_cache_root;
   std::filesystem::path base = roaming_app_data.value_or(std::filesystem::path("."));
-  return base / std::string(kAppIdentifier) / kClientFolder;
+  return base / std::string(app_identifier) / kClientFolder;
 }
 
 std::filesystem::path fallback_client_cache_root(const std::optional<std::filesystem::path>& client_cache_root) {
@@ -42,6 +43,33 @@ ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, 
   roots.tbc_root = settings.tbc_root;
   roots.vanilla_root = settings.vanilla_root;
   return roots;
+}
+
+namespace {
+
+// True when `inner` is `outer` or lies below it, by their absolute,
+// lexically normal forms.
+bool is_within(const std::filesystem::path& outer, const std::filesystem::path& inner) {
+  std::error_code ec;
+  auto o = std::filesystem::absolute(outer, ec).lexically_normal();
+  if (ec) return false;
+  auto i = std::filesystem::absolute(inner, ec).lexically_normal();
+  if (ec) return false;
+  auto oi = o.begin(), ii = i.begin();
+  for (; oi != o.end(); ++oi, ++ii) {
+    if (oi->empty()) continue;  // the trailing "" of "a/b/"
+    if (ii == i.end() || *oi != *ii) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Status<IoError> create_client_folder(const std::filesystem::path& config_dir, const std::filesystem::path& dir) {
+  if (!config_dir.empty() && is_within(config_dir, dir)) {
+    if (auto made = platform::create_dirs(config_dir, 0700); !made) return made;
+  }
+  return platform::create_dirs(dir, 0755);
 }
 
 }  // namespace qelvarn

@@ -1,10 +1,13 @@
 #pragma once
 // The client folders, worked out once at start-up from the settings. Nothing
-// here creates a folder, touches a file (beyond testing for one), fails or
-// logs.
+// here touches a file (beyond testing for one) or logs; only
+// create_client_folder creates folders.
 #include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
 
 namespace qelvarn {
 
@@ -32,10 +35,11 @@ struct ClientRoots {
 };
 
 // The per-user client folder: `client_cache_root` (the setting) when present,
-// otherwise `roaming_app_data` (or "." when unknown) joined with the
-// application identifier and "client-cache".
+// otherwise `roaming_app_data` (or "." when unknown) joined with
+// `app_identifier` (the program's settings folder) and "client-cache".
 std::filesystem::path resolve_user_client_root(const std::optional<std::filesystem::path>& client_cache_root,
-                                               const std::optional<std::filesystem::path>& roaming_app_data);
+                                               const std::optional<std::filesystem::path>& roaming_app_data,
+                                               std::string_view app_identifier);
 
 // The folder beside the program used when the shell cannot name its resource
 // folder: `client_cache_root` (the setting) when present, otherwise the
@@ -53,5 +57,13 @@ std::optional<std::filesystem::path> find_legacy_client(const std::filesystem::p
 // overrides copied.
 ClientRoots resolve_client_roots(const std::filesystem::path& user_client_root, std::filesystem::path config_dir,
                                  const ClientRootSettings& settings = {});
+
+// Creates `dir` with any missing parents (an existing folder is left as it
+// is). The default client folders lie inside the program's settings folder
+// `config_dir`, which also holds the session: when `dir` is inside it, the
+// settings folder is created first, owner-only (0700), so it is owner-only
+// whichever command happens to create it first. Other folders get the usual
+// 0755 (less the umask).
+Status<IoError> create_client_folder(const std::filesystem::path& config_dir, const std::filesystem::path& dir);
 
 }  // namespace qelvarn

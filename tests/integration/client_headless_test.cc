@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_identity.h"
 #include "test_support.h"
 #include "unit/archive_tools.h"
 #include "unit/tiny_http_server.h"
@@ -182,8 +183,47 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
   EXPECT_EQ(refused["err"], "invalid client folder name: ../x");
 }
 
+// With the default client folder, the settings folder is made on the way to
+// the client: before any sign-in, by a download or by the folder opener. It
+// holds the session later, so it is owner-only whichever came first.
+TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) {
+  TempDir dir;
+  testing::TinyHttpServer server;
+  fs::path src = dir / "src";
+  testing::write_file(src / "Client" / "Wow.exe", "MZ");
+  testing::write_file(src / "Client" / "Data" / "enUS" / "base.mpq", "mpq");
+  ASSERT_EQ(testing::run_tool({"zip", "-qr", (dir / "client.zip").string(), "Client"}, src), 0);
+  server.route("/client.zip", testing::Route{200, "", dir / "client.zip"});
+  testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\nexit 0\n");
+  fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+
+  struct Case {
+    const char* cmd;
+    nlohmann::json args;
+    const char* made;  // below the settings folder
+  };
+  const Case cases[] = {{"download_wow_client", {{"expansion", "wotlk"}}, "client-cache/wotlk/Wow.exe"},
+                        {"open_client_folder", {{"expansion", "tbc"}}, "client-cache/tbc"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd);
+    const fs::path xdg = dir / (std::string("xdg-") + c.cmd);
+    const fs::path settings = xdg / std::string(kAppIdentifier);
+    {
+      Headless shell({"XDG_CONFIG_HOME=" + xdg.string(), "HOME=" + dir.path().string(), "QELVARN_CLIENT_CACHE_ROOT=",
+                      "QELVARN_CLIENT_ROOT=", "QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:1",
+                      "QELVARN_CLIENT_URL_WOTLK=" + server.url("/client.zip"),
+                      "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")});
+      auto reply = shell.call(1, c.cmd, c.args);
+      ASSERT_TRUE(reply.contains("ok")) << reply.dump();
+    }
+    EXPECT_TRUE(fs::exists(settings / c.made));
+    EXPECT_EQ(testing::mode_of(settings) & 07777, 0700u);
+  }
+}
+
 #else
 TEST(ClientHeadless, StatusDownloadsAndFolders) { GTEST_SKIP() << "the headless shell is not built"; }
+TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) { GTEST_SKIP() << "the headless shell is not built"; }
 #endif
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/app_identity.h"
@@ -49,7 +50,7 @@ TEST(PlatformFolders, CurrentExeIsThisTestBinary) {
 TEST(ClientFolders, UserClientRoot) {
   auto user_root = [](std::optional<std::string> cache) {
     Settings s = settings_of({{"XDG_CONFIG_HOME", "/data/roaming"}, {"QELVARN_CLIENT_CACHE_ROOT", cache}});
-    return resolve_user_client_root(s.client_cache_root, s.roaming_app_data);
+    return resolve_user_client_root(s.client_cache_root, s.roaming_app_data, kAppIdentifier);
   };
   EXPECT_EQ(user_root(std::nullopt), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
   // The usual case: config_dir joined with "client-cache".
@@ -60,7 +61,7 @@ TEST(ClientFolders, UserClientRoot) {
   EXPECT_EQ(user_root(""), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
   EXPECT_EQ(user_root("/mnt/\xff"), fs::path("/data/roaming/com.qelvarn.client/client-cache"));  // not UTF-8: unset
   // No roaming folder at all: relative to the current folder.
-  EXPECT_EQ(resolve_user_client_root(std::nullopt, std::nullopt), fs::path("./com.qelvarn.client/client-cache"));
+  EXPECT_EQ(resolve_user_client_root(std::nullopt, std::nullopt, kAppIdentifier), fs::path("./com.qelvarn.client/client-cache"));
 }
 
 TEST(ClientFolders, FallbackCacheRoot) {
@@ -70,7 +71,7 @@ TEST(ClientFolders, FallbackCacheRoot) {
   Settings s = settings_of({{"QELVARN_CLIENT_CACHE_ROOT", "/mnt/games"}});
   EXPECT_EQ(fallback_client_cache_root(s.client_cache_root), fs::path("/mnt/games"));
   EXPECT_EQ(fallback_client_cache_root(s.client_cache_root),
-            resolve_user_client_root(s.client_cache_root, s.roaming_app_data));
+            resolve_user_client_root(s.client_cache_root, s.roaming_app_data, kAppIdentifier));
 }
 
 TEST(ClientFolders, WotlkRoot) {
@@ -96,7 +97,7 @@ TEST(ClientFolders, WotlkRoot) {
 
 TEST(ClientFolders, CacheRootSettingFeedsWotlkRoot) {
   Settings s = settings_of({{"QELVARN_CLIENT_CACHE_ROOT", "/mnt/games"}});
-  auto roots = resolve_client_roots(resolve_user_client_root(s.client_cache_root, s.roaming_app_data), "/cfg",
+  auto roots = resolve_client_roots(resolve_user_client_root(s.client_cache_root, s.roaming_app_data, kAppIdentifier), "/cfg",
                                     s.client_roots);
   EXPECT_EQ(roots.wotlk_root, fs::path("/mnt/games/wotlk"));
   EXPECT_EQ(roots.user_client_root, fs::path("/mnt/games"));
@@ -121,11 +122,38 @@ TEST(ClientFolders, LegacyClientNeedsARegularWowExe) {
 TEST(ClientFolders, NothingIsCreated) {
   TempDir dir;
   Settings s = settings_of({{"XDG_CONFIG_HOME", (dir / "roaming").string()}});
-  auto user = resolve_user_client_root(s.client_cache_root, s.roaming_app_data);
+  auto user = resolve_user_client_root(s.client_cache_root, s.roaming_app_data, kAppIdentifier);
   auto roots = resolve_client_roots(user, dir / "roaming" / "cfg", s.client_roots);
   (void)find_legacy_client(dir / "beside", "wotlk");
   (void)fallback_client_cache_root(s.client_cache_root);
   EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+// The settings folder holds the session: created on the way to a client
+// folder, it is owner-only; a client folder elsewhere leaves it alone.
+TEST(ClientFolders, ClientFolderInsideTheSettingsFolderKeepsItOwnerOnly) {
+  const mode_t old_mask = ::umask(022);
+  TempDir dir;
+  const fs::path config = dir / "xdg" / std::string(kAppIdentifier);
+  ASSERT_TRUE(create_client_folder(config, config / "client-cache" / "wotlk").ok());
+  EXPECT_EQ(testing::mode_of(config) & 07777, 0700u);
+  EXPECT_EQ(testing::mode_of(config / "client-cache" / "wotlk") & 07777, 0755u);
+  // Spelled differently (a trailing separator, "." parts): still inside.
+  TempDir other;
+  const fs::path config2 = other / "cfg";
+  ASSERT_TRUE(create_client_folder(config2.string() + "/", other / "." / "cfg" / "client-cache").ok());
+  EXPECT_EQ(testing::mode_of(config2) & 07777, 0700u);
+  // A folder elsewhere, or one whose name only starts like the settings
+  // folder, creates no settings folder.
+  TempDir third;
+  ASSERT_TRUE(create_client_folder(third / "cfg", third / "games" / "wotlk").ok());
+  ASSERT_TRUE(create_client_folder(third / "cfg", third / "cfg-games" / "wotlk").ok());
+  EXPECT_FALSE(fs::exists(third / "cfg"));
+  EXPECT_EQ(testing::mode_of(third / "cfg-games") & 07777, 0755u);
+  // A file in the way fails.
+  testing::write_file(third / "file", "x");
+  EXPECT_FALSE(create_client_folder(third / "cfg", third / "file" / "wotlk").ok());
+  ::umask(old_mask);
 }
 
 }  // namespace
