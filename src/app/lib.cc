@@ -20,7 +20,7 @@
 #include "platform/folders.h"
 #include "platform/process.h"
 #include "updater/updater.h"
-#include "updater/updater_plugin.h"
+#include "commands/updater_plugin.h"
 
 #include "commands/catalog.h"
 #include "commands/presets.h"

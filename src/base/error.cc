@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log/log.h"
+
 namespace qelvarn {
 namespace {
 

@@ -7,7 +7,6 @@
 #include <system_error>
 #include <variant>
 
-#include "log/log.h"
 #include "base/result.h"
 
 namespace qelvarn {

@@ -2,10 +2,20 @@
 // a progress channel), install; then waits for the updater to restart it.
 // Settings come from QELVARN_UPDATE_ENDPOINT and QELVARN_UPDATE_PUBKEY,
 // loaded at start-up as the program loads them.
-// Exit status: 2 check failed, 3 no update, 4 download failed, 5 install
+// Before updating it opens a listening socket the way a library would
+// (without close-on-exec) at a high descriptor number and names that number
+// in QELVARN_PROBE_SOCKET_FD, so that the restarted program can look for it.
+// Exit status: 1 no socket, 2 check failed, 3 no update, 4 download failed, 5 install
 // failed, 6 not restarted in time. Errors go to standard error.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <thread>
 
@@ -15,7 +25,7 @@
 #include "platform/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
-#include "updater/updater_plugin.h"
+#include "commands/updater_plugin.h"
 
 namespace {
 
@@ -34,6 +44,15 @@ Reply call(const PluginRegistry& registry, const char* name, nlohmann::json args
 }  // namespace
 
 int main() {
+  int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (sock < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(sock, 1) != 0) return 1;
+  int high = ::fcntl(sock, F_DUPFD, 200);  // not close-on-exec
+  if (high < 0) return 1;
+  ::setenv("QELVARN_PROBE_SOCKET_FD", std::to_string(high).c_str(), 1);
+
   PluginRegistry registry;
   const Settings settings = load_settings_from_environment();
   updater::register_updater_plugin(

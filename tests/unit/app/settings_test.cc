@@ -15,17 +15,23 @@ namespace fs = std::filesystem;
 using testing::env_of;
 
 TEST(Settings, DefaultsAreTheBuiltInValues) {
+  // The built-in values themselves, written out: a changed constant shows
+  // here rather than passing along with the default that copies it.
+  EXPECT_DOUBLE_EQ(dpi::DEFAULT_TARGET_SCALE, 1.55);
+  EXPECT_STREQ(DEFAULT_CLIENT_URL_WOTLK, "https://qelvarn.example/get/wotlk");
+  EXPECT_STREQ(DEFAULT_CLIENT_URL_TBC, "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar");
+  EXPECT_EQ(TOOLTIP_BASE_URL, "https://nether.wowhead.com/");
   for (const Settings& s : {Settings(), load_settings(env_of({}))}) {
     EXPECT_TRUE(s.log_filter.enabled(log::Level::Debug, "qelvarn_lib::dpi"));
     EXPECT_FALSE(s.log_filter.enabled(log::Level::Debug, "hyper"));
     EXPECT_TRUE(s.log_colour);
-    EXPECT_DOUBLE_EQ(s.target_scale, dpi::DEFAULT_TARGET_SCALE);
+    EXPECT_DOUBLE_EQ(s.target_scale, 1.55);
     EXPECT_EQ(s.orchestrator_url, std::nullopt);
     EXPECT_EQ(s.client_cache_root, std::nullopt);
     EXPECT_EQ(s.client_roots, ClientRootSettings{});
-    EXPECT_EQ(s.client_url_wotlk, DEFAULT_CLIENT_URL_WOTLK);
-    EXPECT_EQ(s.client_url_tbc, DEFAULT_CLIENT_URL_TBC);
-    EXPECT_EQ(s.tooltip_base_url, TOOLTIP_BASE_URL);
+    EXPECT_EQ(s.client_url_wotlk, "https://qelvarn.example/get/wotlk");
+    EXPECT_EQ(s.client_url_tbc, "https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar");
+    EXPECT_EQ(s.tooltip_base_url, "https://nether.wowhead.com/");
     EXPECT_EQ(s.update_endpoint, std::nullopt);
     EXPECT_EQ(s.update_pubkey, std::nullopt);
     EXPECT_EQ(s.launcher_prefix, std::nullopt);
@@ -64,8 +70,9 @@ TEST(Settings, GivenOnlyWhenSetNonEmptyAndUtf8) {
     EXPECT_EQ(path_text(with("QELVARN_CLIENT_ROOT").client_roots.wotlk_root), c.expected);
     EXPECT_EQ(path_text(with("QELVARN_TBC_ROOT").client_roots.tbc_root), c.expected);
     EXPECT_EQ(with("QELVARN_LAUNCHER_PREFIX").launcher_prefix, c.expected);
-    EXPECT_EQ(with(kClientUrlWotlkEnv).client_url_wotlk, c.expected.value_or(DEFAULT_CLIENT_URL_WOTLK));
-    EXPECT_EQ(with(kClientUrlTbcEnv).client_url_tbc, c.expected.value_or(DEFAULT_CLIENT_URL_TBC));
+    EXPECT_EQ(with("QELVARN_CLIENT_URL_WOTLK").client_url_wotlk, c.expected.value_or("https://qelvarn.example/get/wotlk"));
+    EXPECT_EQ(with("QELVARN_CLIENT_URL_TBC").client_url_tbc,
+              c.expected.value_or("https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar"));
   }
 }
 
@@ -99,7 +106,7 @@ TEST(Settings, VariablesWithTheirOwnRules) {
 
   // The display scale: a number above 0, else the default.
   EXPECT_DOUBLE_EQ(load_settings(env_of({{"QELVARN_TARGET_SCALE", "2"}})).target_scale, 2.0);
-  EXPECT_DOUBLE_EQ(load_settings(env_of({{"QELVARN_TARGET_SCALE", "0"}})).target_scale, dpi::DEFAULT_TARGET_SCALE);
+  EXPECT_DOUBLE_EQ(load_settings(env_of({{"QELVARN_TARGET_SCALE", "0"}})).target_scale, 1.55);
 
   // The back-off unit of the room event stream: whole milliseconds above 0.
   using std::chrono::milliseconds;

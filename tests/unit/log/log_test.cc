@@ -161,10 +161,18 @@ TEST(LogCaptureHook, FilterAppliesAndEndsCleanly) {
 }
 
 TEST(LogCaptureHook, ThreadsLogWhileTheCaptureEnds) {
-  // Run under the sanitizers this shows a record delivered to a capture that
-  // has already gone.
+  // Once clear_capture() has returned, no record may reach the capture's
+  // sink (a record still being delivered finishes first): the sink's owner
+  // may be gone. Under the sanitizers a late delivery also shows as a use of
+  // freed memory.
   for (int round = 0; round < 5; ++round) {
-    auto logs = std::make_unique<LogCapture>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto before = std::make_shared<std::atomic<int>>(0);
+    auto late = std::make_shared<std::atomic<int>>(0);
+    set_capture(*Filter::parse("trace"), [ended, before, late](const Record&) {
+      if (ended->load()) ++*late;
+      else ++*before;
+    });
     std::atomic<int> delivered{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -175,8 +183,11 @@ TEST(LogCaptureHook, ThreadsLogWhileTheCaptureEnds) {
         }
       });
     testing::wait_for([&] { return delivered > 100; });
-    logs.reset();
+    clear_capture();
+    ended->store(true);
     for (auto& t : threads) t.join();
+    EXPECT_GT(before->load(), 0) << "the capture received the records made while it was set";
+    EXPECT_EQ(late->load(), 0) << "records reached the capture after it ended";
   }
 }
 

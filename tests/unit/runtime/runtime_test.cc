@@ -12,11 +12,14 @@ namespace {
 // Result has no default value; the runtime must still carry it through.
 Task<AppResult<int>> off_the_runtime(bool fail) {
   auto main_thread = std::this_thread::get_id();
-  co_return co_await run_blocking([fail, main_thread]() -> AppResult<int> {
+  // Named, as the runtime asks: a capturing lambda written as a temporary
+  // inside co_await may be destroyed twice.
+  auto job = [fail, main_thread]() -> AppResult<int> {
     if (std::this_thread::get_id() == main_thread) return Err(AppError::api("ran on the caller's thread"));
     if (fail) return Err(AppError::wow_launcher("boom"));
     return 42;
-  });
+  };
+  co_return co_await run_blocking(std::move(job));
 }
 
 TEST(Runtime, CarriesResultsWithoutDefaultValue) {
@@ -28,12 +31,15 @@ TEST(Runtime, CarriesResultsWithoutDefaultValue) {
   EXPECT_EQ(failed.error().display(), "wow launcher error: boom");
 }
 
+Task<void> touch_off_the_runtime(int& touched) {
+  co_await sleep_for(std::chrono::milliseconds(1));
+  auto job = [&touched] { ++touched; };
+  co_await run_blocking(std::move(job));
+}
+
 TEST(Runtime, VoidTasksAndSleeps) {
   int touched = 0;
-  block_on([&]() -> Task<void> {
-    co_await sleep_for(std::chrono::milliseconds(1));
-    co_await run_blocking([&] { ++touched; });
-  }());
+  block_on(touch_off_the_runtime(touched));
   EXPECT_EQ(touched, 1);
 }
 

@@ -18,13 +18,18 @@ using testing::mode_of;
 using testing::TempDir;
 
 
+// The built-in address, written out: the default record, the migration and
+// get_default_orchestrator_url all hand it out.
+const std::string kBuiltInUrl = "https://orch.qelvarn.cloud";
+
 TEST(AppConfig, Constants) {
   EXPECT_EQ(CURRENT_CONFIG_VERSION, 1u);
+  EXPECT_EQ(DEFAULT_ORCHESTRATOR_URL, kBuiltInUrl);
   // An https address of scheme and host only.
   EXPECT_TRUE(DEFAULT_ORCHESTRATOR_URL.starts_with("https://"));
   EXPECT_EQ(DEFAULT_ORCHESTRATOR_URL.substr(8).find('/'), std::string_view::npos);
   EXPECT_EQ(DEFAULT_ORCHESTRATOR_URL.find(':', 6), std::string_view::npos);
-  EXPECT_EQ(default_app_config(), (AppConfig{1, std::string(DEFAULT_ORCHESTRATOR_URL)}));
+  EXPECT_EQ(default_app_config(), (AppConfig{1, kBuiltInUrl}));
 }
 
 TEST(AppConfig, TheSettingOverridesTheFile) {
@@ -149,8 +154,8 @@ TEST(AppConfig, VersionZeroIsMigratedAndRewritten) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].level, log::Level::Info);
     EXPECT_EQ(records[0].message, "migrating config.json v0 \u2192 v1: resetting orchestrator_url to default");
-    EXPECT_EQ(testing::read_file(dir / "config.json"), "{\n  \"config_version\": 1,\n  \"orchestrator_url\": \"" +
-                                                           std::string(DEFAULT_ORCHESTRATOR_URL) + "\"\n}");
+    EXPECT_EQ(testing::read_file(dir / "config.json"),
+              "{\n  \"config_version\": 1,\n  \"orchestrator_url\": \"" + kBuiltInUrl + "\"\n}");
     EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"config.json"});
   }
 }

@@ -8,7 +8,7 @@
 #include "minisign_test_keys.h"
 #include "test_support.h"
 #include "update_server.h"
-#include "updater/updater_plugin.h"
+#include "commands/updater_plugin.h"
 
 namespace qelvarn::updater {
 namespace {

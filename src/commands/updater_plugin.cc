@@ -1,4 +1,4 @@
-#include "updater/updater_plugin.h"
+#include "commands/updater_plugin.h"
 
 #include <chrono>
 #include <thread>
