@@ -25,10 +25,14 @@ namespace fs = std::filesystem;
 using testing::MinisignKeyPair;
 using testing::UpdateServer;
 
-// The new "program": records how it was started.
+// The new "program": records how it was started, and whether the socket the
+// old run held is open in it.
 const std::string kStandIn =
     "#!/bin/sh\n"
-    "{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > \"$QELVARN_PROBE_MARKER\"\n";
+    "{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done;\n"
+    "  if [ -n \"$QELVARN_PROBE_SOCKET_FD\" ] && [ -e \"/proc/$$/fd/$QELVARN_PROBE_SOCKET_FD\" ]; then\n"
+    "    echo \"socket $QELVARN_PROBE_SOCKET_FD inherited\"; else echo \"no socket inherited\"; fi\n"
+    "} > \"$QELVARN_PROBE_MARKER\"\n";
 
 struct ProbeRun {
   int status = -1;  // exit status, or -1 when it did not end normally in time
@@ -101,8 +105,8 @@ TEST_F(UpdaterRestartTest, ReplacesItsOwnFileAndRestartsIntoIt) {
     ASSERT_EQ(r.status, 0) << "the stand-in ends with 0 once it has run";
     EXPECT_EQ(testing::read_file(program), kStandIn);
     EXPECT_TRUE((fs::status(program).permissions() & fs::perms::owner_exec) != fs::perms::none);
-    EXPECT_EQ(testing::read_file(marker), program.string() + "\n--probe\ntwo words\n")
-        << "restarted from the same file with the same arguments";
+    EXPECT_EQ(testing::read_file(marker), program.string() + "\n--probe\ntwo words\nno socket inherited\n")
+        << "restarted from the same file with the same arguments, and without the old run's descriptors";
   }
 }
 
