@@ -58,6 +58,9 @@ class HttpError {
   static HttpError decode(std::string source);
   static HttpError upgrade(std::string source, std::optional<std::string> url = std::nullopt);
   static HttpError head(std::string url, std::string source);
+  // A reply whose body is (or is announced as) longer than the client's
+  // reply limit; a Body error that names the limit.
+  static HttpError too_large(std::string url, std::uint64_t limit);
 
   Kind kind() const { return kind_; }
   // The transport's own short account of the failure (libcurl's message),
@@ -69,6 +72,8 @@ class HttpError {
   // True when the whole-request time limit ended the transfer.
   bool is_timeout() const { return timeout_; }
   HttpError& mark_timeout() { timeout_ = true; return *this; }
+  // The reply limit in bytes when the body was refused for its size, else 0.
+  std::uint64_t body_limit() const { return body_limit_; }
 
   std::string display() const;
   std::string debug() const;
@@ -82,6 +87,7 @@ class HttpError {
   int status_ = 0;
   std::optional<std::string> reason_;
   bool timeout_ = false;
+  std::uint64_t body_limit_ = 0;
 };
 
 enum class Method { Get, Post, Put, Delete };
@@ -138,6 +144,9 @@ class Request {
   ReadBody read_body_ = ReadBody::Always;
   std::optional<HttpError> error_;
 };
+
+// The largest reply body send() keeps in memory unless a client sets its own.
+inline constexpr std::uint64_t kDefaultReplyLimit = 32ull * 1024 * 1024;
 
 // The status line and headers of an answer.
 struct ResponseHead {
@@ -196,6 +205,11 @@ class HttpClient {
     // The largest piece of body handed over at once, in bytes; 0: libcurl's
     // default.
     long receive_buffer = 0;
+    // The longest body send() and send_blocking() read into memory: an
+    // answer announcing a longer one fails as soon as its head is in, one
+    // that grows past it fails there (HttpError::too_large); 0: no limit.
+    // Streamed answers are never limited: their receiver holds the bytes.
+    std::uint64_t reply_limit = kDefaultReplyLimit;
   };
 
   // Fails with a builder error when libcurl cannot set up the shared state.

@@ -80,6 +80,12 @@ HttpError HttpError::decode(std::string source) { return HttpError(Kind::Decode,
 HttpError HttpError::upgrade(std::string source, std::optional<std::string> url) {
   return HttpError(Kind::Upgrade, std::move(url), std::move(source));
 }
+HttpError HttpError::too_large(std::string url, std::uint64_t limit) {
+  HttpError e(Kind::Body, std::move(url), "response body larger than " + std::to_string(limit) + " bytes");
+  e.body_limit_ = limit;
+  e.detail_ = e.source_;
+  return e;
+}
 HttpError HttpError::head(std::string url, std::string source) {
   return HttpError(Kind::Head, std::move(url), std::move(source));
 }
@@ -112,7 +118,10 @@ std::string HttpError::display() const {
       out += ')';
       break;
     }
-    case Kind::Body: out = "request or response body error"; break;
+    case Kind::Body:
+      if (body_limit_ > 0) out = "response body larger than the limit of " + std::to_string(body_limit_) + " bytes";
+      else out = "request or response body error";
+      break;
     case Kind::Decode: out = "error decoding response body"; break;
     case Kind::Upgrade: out = "error upgrading connection"; break;
     case Kind::Head: out = "invalid HTTP response head"; break;

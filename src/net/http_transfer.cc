@@ -41,6 +41,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         t->settle_url();
         t->ended_at_head = true;
         return 0;
+      } else if (t->head.content_length && !t->fits_reply_limit(*t->head.content_length)) {
+        return 0;
       }
     }
     return n;
@@ -59,6 +61,7 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
       return 0;
     }
   } else {
+    if (!t->fits_reply_limit(t->body.size() + n)) return 0;
     t->body.append(data, n);
   }
   return n;
@@ -151,6 +154,14 @@ void Job::settle_url() {
   else head.url = utf8_safe_url(url);
 }
 
+bool Job::fits_reply_limit(std::uint64_t length) {
+  const std::uint64_t limit = impl->options.reply_limit;
+  if (limit == 0 || length <= limit) return true;
+  settle_url();
+  too_large = true;
+  return false;
+}
+
 bool Job::deliver_head() {
   if (head_delivered) return true;
   head_delivered = true;
@@ -179,6 +190,7 @@ Result<ResponseHead, HttpError> Job::finish(CURLcode rc) {
     return head;
   }
   if (aborted_by_handler) return Err(HttpError::body("aborted").with_detail("aborted"));
+  if (too_large) return Err(HttpError::too_large(head.url, impl->options.reply_limit));
   // Where the failure happened: the address that was being fetched.
   std::string at = u;
   if (char* eff = nullptr; curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) at = eff;

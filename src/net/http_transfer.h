@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,7 @@ struct Job {
   bool head_delivered = false;
   bool ended_at_head = false;    // stopped on purpose once the head was in
   bool aborted_by_handler = false;
+  bool too_large = false;        // refused for the client's reply limit
   std::string body;
   std::optional<StreamHandler> stream;
 
@@ -85,6 +87,9 @@ struct Job {
   // Hands the final head to the stream handler, once; false when the
   // handler stopped the transfer.
   bool deliver_head();
+  // False (and too_large set) when a read-into-memory body of `length`
+  // bytes would pass the client's reply limit.
+  bool fits_reply_limit(std::uint64_t length);
   // The job's result once libcurl ended the transfer with `rc`.
   Result<ResponseHead, HttpError> finish(CURLcode rc);
 };

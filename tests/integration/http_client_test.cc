@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "orchestrator/api_client.h"
 #include "net/http.h"
 #include "orchestrator/http_double.h"
+#include "orchestrator/tooltips.h"
 #include "runtime/runtime.h"
 
 namespace qelvarn {
@@ -229,6 +231,79 @@ TEST(HttpClientTest, AStreamCanBeStoppedByItsReceiver) {
   auto refused = rt::block_on(client()->send_streaming(Request(Method::Get, server.base_url() + "/gone"), refuse_status));
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(chunk_seen);
+}
+
+// Bodies read into memory stop at the client's reply limit: an answer that
+// announces more fails at its head (even when its body never comes), one
+// that sends more fails when it passes the limit; a stream is never limited.
+TEST(HttpClientTest, RepliesReadIntoMemoryHaveALimit) {
+  HttpDouble server;
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  const std::string at_limit(kLimit, 'a'), over(kLimit + 1, 'o');
+  server.serve_bytes("/at-limit", at_limit);
+  server.serve_bytes("/over", over);
+  server.serve_bytes("/over-chunked", over, {.content_length = false});
+  server.script("GET", "/claims-much", TReply::stalled(200, "x").with_header("Content-Length", "1000000000000"),
+                testing::kAlways);
+  server.script("GET", "/healthz", TReply::empty(200), testing::kAlways);
+  auto c = HttpClient::build({.timeout = 60s, .reply_limit = kLimit}).value();
+  const std::string limit_text = "response body larger than the limit of 65536 bytes for url (";
+
+  auto ok = send(*c, Request(Method::Get, server.base_url() + "/at-limit"));
+  ASSERT_TRUE(ok.ok()) << ok.error().display();
+  EXPECT_EQ(ok->body, at_limit);
+  for (std::string path : {"/over", "/over-chunked", "/claims-much"}) {
+    auto fut = std::async(std::launch::async, [&] { return send(*c, Request(Method::Get, server.base_url() + path)); });
+    // Far shorter than the client's own limit: the stalled one ends at its head.
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << path;
+    auto res = fut.get();
+    ASSERT_FALSE(res.ok()) << path;
+    EXPECT_EQ(res.error().kind(), net::HttpError::Kind::Body);
+    EXPECT_EQ(res.error().body_limit(), kLimit);
+    EXPECT_EQ(res.error().display(), limit_text + server.base_url() + path + ")");
+  }
+  // The client goes on serving other requests, and the same body streamed is
+  // not limited.
+  EXPECT_TRUE(send(*c, Request(Method::Get, server.base_url() + "/healthz")).ok());
+  std::string streamed;
+  net::StreamHandler h{nullptr, [&](std::string_view chunk) {
+                         streamed.append(chunk);
+                         return true;
+                       }};
+  auto res = rt::block_on(c->send_streaming(Request(Method::Get, server.base_url() + "/over"), h));
+  ASSERT_TRUE(res.ok()) << res.error().display();
+  EXPECT_EQ(streamed, over);
+}
+
+// The orchestrator and tooltip clients keep the default limit: an answer
+// over it is the call's failure with that text, and the next call works.
+TEST(HttpClientTest, OrchestratorAndTooltipRepliesOverTheDefaultLimitFail) {
+  HttpDouble server;
+  const std::string huge(net::kDefaultReplyLimit + 1, ' ');
+  server.script("GET", "/v1/players/me", TReply::text(200, huge, "application/json"));
+  server.script("GET", "/v1/players/me", TReply::stalled(200, "{}").with_header("Content-Length", "1000000000000"));
+  server.script("GET", "/v1/players/me",
+                TReply::text(200, R"({"player_id":"0b7e4a1c-5d2f-4e8a-9c3b-1a2b3c4d5e6f","username":"ana",)"
+                                   R"("display_name":"Ana","level":1,"points_balance":0,"total_points_earned":0})",
+                             "application/json"));
+  server.script("GET", "/wotlk/tooltip/item/19019", TReply::text(200, huge, "application/json"));
+  auto api = ApiClient::create(server.base_url()).value();
+  const std::string limit_text = "response body larger than the limit of " +
+                                 std::to_string(net::kDefaultReplyLimit) + " bytes for url (" + server.base_url();
+  for (int i = 0; i < 2; ++i) {
+    auto fut = std::async(std::launch::async, [&] { return rt::block_on(api->get_me()); });
+    ASSERT_EQ(fut.wait_for(10s), std::future_status::ready) << i;
+    auto me = fut.get();
+    ASSERT_FALSE(me.ok()) << i;
+    EXPECT_EQ(me.error().display(), "orchestrator API error: " + limit_text + "/v1/players/me)") << i;
+  }
+  auto me = rt::block_on(api->get_me());
+  ASSERT_TRUE(me.ok()) << me.error().display();
+
+  TooltipCache cache;
+  auto tip = rt::block_on(fetch_tooltip(cache, server.base_url() + "/", TooltipKind::Item, 19019, model::Expansion::Wotlk));
+  ASSERT_FALSE(tip.ok());
+  EXPECT_EQ(tip.error(), limit_text + "/wotlk/tooltip/item/19019)");
 }
 
 TEST(HttpClientTest, ConcurrentRequestsShareOneClient) {

@@ -359,7 +359,7 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const Reply& r, uns
     head.result(static_cast<unsigned>(r.status));
     for (const auto& [k, v] : r.headers) head.insert(k, v);
     if (r.chunked) head.chunked(true);
-    else head.content_length(r.body.size());
+    else if (!own_length) head.content_length(r.body.size());
     head.keep_alive(ka);
     http::response_serializer<http::empty_body> sr{head};
     co_await http::async_write_header(stream, sr, asio::redirect_error(kToken, ec));

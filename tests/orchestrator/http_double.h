@@ -64,6 +64,8 @@ enum class Drop {
   mid_body,      // send the head (with the full Content-Length) and half the body, then close
   after_head,    // send the head (with the full Content-Length), then nothing until the client leaves
 };
+// With mid_body and after_head, a Content-Length header set on the reply is
+// sent as it is (a head that promises more than will ever come).
 
 // One answer. Content-Length is set from the body unless `chunked` is true.
 struct Reply {
