@@ -10,7 +10,7 @@ import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { build } from 'vite';
-import { launchChromium, serveStatic } from './harness.mjs';
+import { launchChromium, serveStatic, waitFor } from './harness.mjs';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const artifacts = join(uiDir, 'test-artifacts');
@@ -84,13 +84,14 @@ function iconPng(seed) {
 }
 
 /** Opens the harness with one editor; resolves with the page. */
-async function open(harness, config = {}, viewport = { width: 1100, height: 720 }) {
+async function open(harness, config = {}, viewport = { width: 1100, height: 720 }, { missingIcon = null } = {}) {
   const context = await browser.newContext({ viewport });
   context.setDefaultTimeout(8000);
   // The later route wins: outside addresses fail, game icons are drawn here.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
   await context.route(/\/images\/wow\/icons\/medium\//, (route) => {
     const slug = new URL(route.request().url()).pathname.split('/').pop();
+    if (slug === missingIcon) return route.abort();
     return route.fulfill({ contentType: 'image/png', body: iconPng(slug) });
   });
   await context.addInitScript(`(${mockNative})(${JSON.stringify(config)}); window.__harness = ${JSON.stringify(harness)};`);
@@ -327,6 +328,50 @@ describe('glyph editor', () => {
     await finish(page);
   });
 
+  test("a filled socket and a list entry show their glyph's item tooltip, which follows the pointer", async () => {
+    const mortal = byName('Glyph of Mortal Strike');
+    const command = byName('Glyph of Command');
+    const page = await glyphsPage(
+      { majors: [mortal.id, null, null], minors: [null, null, null] },
+      {
+        fetch_item_tooltip: {
+          by: 'itemId',
+          answers: {
+            [mortal.item_entry]: ok('<b class="q1">Glyph of Mortal Strike</b><br>Major Glyph'),
+            [command.item_entry]: ok('<b class="q1">Glyph of Command</b><br>Minor Glyph'),
+          },
+        },
+      },
+    );
+    const tip = page.getByRole('tooltip');
+    const socket = page.getByRole('button', { name: 'Glyph of Mortal Strike', exact: true });
+    const s = await socket.boundingBox();
+    await page.mouse.move(s.x + 10, s.y + s.height / 2);
+    await tip.getByText('Major Glyph').waitFor();
+    assert.deepEqual(await calls(page, 'fetch_item_tooltip'), [{ cmd: 'fetch_item_tooltip', args: { itemId: mortal.item_entry, expansion: 'wotlk' } }]);
+    // The box sits beside the pointer and moves with it.
+    const first = await tip.boundingBox();
+    assert.ok(Math.abs(first.x - (s.x + 10 + 12)) <= 1, `box at ${first.x}, pointer at ${s.x + 10}`);
+    await page.mouse.move(s.x + s.width - 10, s.y + s.height / 2);
+    await waitFor(async () => Math.abs((await tip.boundingBox()).x - (s.x + s.width - 10 + 12)) <= 1, 'the box following the pointer');
+    // An empty socket shows none; leaving hides it.
+    const empty = await page.getByRole('button', { name: 'major slot' }).first().boundingBox();
+    await page.mouse.move(empty.x + empty.width / 2, empty.y + empty.height / 2);
+    await waitFor(async () => (await tip.count()) === 0, 'no tooltip over an empty socket');
+
+    // A list entry, from the cache of the tooltips on its second showing.
+    const entry = page.locator('.list .entry', { hasText: 'Glyph of Command' });
+    await entry.hover();
+    await tip.getByText('Minor Glyph').waitFor();
+    await page.mouse.move(1, 1);
+    await waitFor(async () => (await tip.count()) === 0, 'tooltip gone with the pointer');
+    await entry.hover();
+    await tip.getByText('Minor Glyph').waitFor();
+    assert.deepEqual((await calls(page, 'fetch_item_tooltip')).map((x) => x.args.itemId), [mortal.item_entry, command.item_entry]);
+    await shot(page, 'glyphs-tooltip');
+    await finish(page);
+  });
+
   for (const [why, answer, text] of [
     ['the command fails', { ok: false, value: 'orchestrator API error: fetch_glyphs wotlk: 500 Internal Server Error' }, 'orchestrator API error: fetch_glyphs wotlk: 500 Internal Server Error'],
     ['the reply has no classes object', ok({ classes: null }), 'la réponse n’a pas d’objet « classes »'],
@@ -408,6 +453,64 @@ describe('consumables editor', () => {
     assert.ok((await page.locator('[role="group"]').count()) >= 1);
     const last = (await changes(page)).at(-1).consumables;
     assert.deepEqual(last, [{ item_entry: top[1].item_entry, count: 3 }, { item_entry: CONSUMABLES[0].item_entry, count: 1 }]);
+    await finish(page);
+  });
+
+  test("the pointer over a card shows the item's tooltip for the item's own expansion and the box follows it", async () => {
+    const flask = CONSUMABLES.find((c) => c.name === 'Flask of Endless Rage');
+    // A catalog entry of another expansion asks for its own expansion's tooltip.
+    const old = CONSUMABLES.find((c) => c.expansion === 'tbc');
+    const page = await consumablesPage(
+      { consumables: [{ item_entry: flask.item_entry, count: 2 }] },
+      {
+        fetch_item_tooltip: {
+          by: 'itemId',
+          answers: {
+            [flask.item_entry]: ok('<b class="q1">Flask of Endless Rage</b><br>Use: +180 attack power'),
+            [old.item_entry]: ok(`<b class="q1">${old.name}</b>`),
+          },
+        },
+      },
+    );
+    const tip = page.getByRole('tooltip');
+    // A chosen card is drawn brighter through a filter: the box must still
+    // sit at the pointer, not inside the card.
+    const c = await card(page, flask.name).boundingBox();
+    await page.mouse.move(c.x + 8, c.y + 8);
+    await tip.getByText('Use: +180 attack power').waitFor();
+    const at = await tip.boundingBox();
+    assert.ok(Math.abs(at.x - (c.x + 8 + 12)) <= 1 && Math.abs(at.y - (c.y + 8)) <= 1, `box at ${at.x},${at.y}`);
+    await page.mouse.move(c.x + 40, c.y + 30);
+    await waitFor(async () => Math.abs((await tip.boundingBox()).x - (c.x + 40 + 12)) <= 1, 'the box following the pointer');
+    await shot(page, 'consumables-tooltip');
+
+    await card(page, old.name).hover();
+    await tip.getByText(old.name).waitFor();
+    assert.deepEqual(
+      (await calls(page, 'fetch_item_tooltip')).map((x) => x.args),
+      [
+        { itemId: flask.item_entry, expansion: 'wotlk' },
+        { itemId: old.item_entry, expansion: 'tbc' },
+      ],
+    );
+    await page.mouse.move(1, 1);
+    await waitFor(async () => (await tip.count()) === 0, 'tooltip gone with the pointer');
+    await finish(page);
+  });
+
+  test('a card whose picture does not load dims it and writes its name on it', async () => {
+    const flask = CONSUMABLES.find((c) => c.name === 'Flask of Endless Rage');
+    const page = await open(
+      { editor: 'consumables', preset: { expansion: 'wotlk', class: 1, consumables: [] } },
+      { answers: { get_consumables: ok(CONSUMABLES) } },
+      undefined,
+      { missingIcon: `${flask.icon_slug}.jpg` },
+    );
+    const c = card(page, flask.name);
+    await c.getByText(flask.name).waitFor();
+    assert.equal(await c.locator('img').evaluate((i) => getComputedStyle(i).opacity), '0.3');
+    // The others show their picture alone.
+    assert.equal(await page.locator('.alt').count(), 1);
     await finish(page);
   });
 
