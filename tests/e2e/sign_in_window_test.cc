@@ -33,29 +33,7 @@ constexpr Rgb kGoldPri{0xf0, 0xd0, 0x80};
 constexpr Rgb kGoldSec{0xc8, 0x98, 0x44};
 constexpr Rgb kBorder{0x3a, 0x2a, 0x18};
 
-struct Window {
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-std::optional<Window> window_geometry(const x11::Display& display, const std::string& id) {
-  x11::RunResult r = display.xdotool({"getwindowgeometry", "--shell", id});
-  if (r.exit_code != 0) return std::nullopt;
-  Window w;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    int value = std::stoi(line.substr(eq + 1));
-    if (key == "X") w.x = value;
-    else if (key == "Y") w.y = value;
-    else if (key == "WIDTH") w.width = value;
-    else if (key == "HEIGHT") w.height = value;
-  }
-  if (w.width <= 0 || w.height <= 0) return std::nullopt;
-  return w;
-}
+using Window = x11::Display::Geometry;
 
 // Rows [first, last] of consecutive pixels in column `x` that match `colour`.
 struct Span {
@@ -158,7 +136,7 @@ TEST(SignInWindow, SignsInOpensTheClientPageAndSignsOut) {
       60s))
       << "no window titled Qelvarn appeared";
   ASSERT_TRUE(window_id) << "the program ended before showing its window; see " << (artifacts / "program.log");
-  auto window = window_geometry(display, *window_id);
+  auto window = display.geometry(*window_id);
   ASSERT_TRUE(window);
 
   // The form is usable once the orchestrator answered the start-up check.

@@ -14,10 +14,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -213,6 +215,32 @@ class Display {
     return r.out.substr(0, r.out.find('\n'));
   }
 
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Where the window `id` sits on the screen, or none when xdotool cannot say.
+  std::optional<Geometry> geometry(const std::string& id) const {
+    RunResult r = xdotool({"getwindowgeometry", "--shell", id});
+    if (r.exit_code != 0) return std::nullopt;
+    Geometry g;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string key = line.substr(0, eq);
+      const int value = std::atoi(line.c_str() + eq + 1);
+      if (key == "X") g.x = value;
+      else if (key == "Y") g.y = value;
+      else if (key == "WIDTH") g.width = value;
+      else if (key == "HEIGHT") g.height = value;
+    }
+    if (g.width <= 0 || g.height <= 0) return std::nullopt;
+    return g;
+  }
+
+  void move_pointer(int x, int y) const { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)}); }
   void click(int x, int y) const { xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}); }
   void type(const std::string& text) const { xdotool({"type", "--delay", "30", "--", text}); }
   void key(const std::string& name) const { xdotool({"key", name}); }

@@ -98,6 +98,54 @@ async function addConsumable(name, times) {
   await waitFor(`${times} × "${name}"`, () => textOf(consumable(name).querySelector('.count')) === String(times));
 }
 
+// What a player sees of the sheet and the picker without scrolling: the
+// boxes of every slot, of the picker's header and tabs, of the socket row and
+// of the save bar, with the viewport's size and the scroll state of the parts
+// that could scroll.
+function sheetLayout() {
+  const boxes = {};
+  for (const b of document.querySelectorAll('button.slot')) boxes['slot ' + b.getAttribute('aria-label')] = boxOf(b);
+  for (const b of document.querySelectorAll('.picker header .tabs button')) boxes['tab ' + textOf(b)] = boxOf(b);
+  const parts = { header: '.picker header', sockets: '.picker .sockets', savebar: '.savebar', weapons: '.weapons' };
+  for (const [name, selector] of Object.entries(parts)) {
+    const el = document.querySelector(selector);
+    if (el) boxes[name] = boxOf(el);
+  }
+  const body = document.querySelector('.editor .body');
+  return {
+    viewport: { width: window.innerWidth, height: window.innerHeight },
+    boxes,
+    body_scrolls: body.scrollHeight > body.clientHeight + 1,
+  };
+}
+
+const tooltipText = () => {
+  const tip = document.querySelector('[role="tooltip"]');
+  return tip ? textOf(tip) : '';
+};
+
+// Points at `el` with the real pointer, waits for the item tooltip holding
+// `text`, moves the pointer across `el`, and reports what was seen.
+async function hoverTooltip(kind, el, text) {
+  el.scrollIntoView({ block: 'nearest' });
+  pointAt(el, 0.3, 0.5);
+  await waitFor(`the tooltip "${text}"`, () => tooltipText().includes(text));
+  const first = document.querySelector('[role="tooltip"]').getBoundingClientRect();
+  pointAt(el, 0.7, 0.6);
+  await waitFor('the tooltip following the pointer', () => {
+    const now = document.querySelector('[role="tooltip"]')?.getBoundingClientRect();
+    return now && (now.left !== first.left || now.top !== first.top);
+  });
+  const tip = document.querySelector('[role="tooltip"]');
+  report(kind, { text: tip.innerText.replace(/\s+/g, ' ').trim(), box: boxOf(tip), viewport: { width: window.innerWidth, height: window.innerHeight } });
+}
+
+// Takes the pointer off anything that shows a tooltip.
+async function pointAway() {
+  pointAt(document.querySelector('.savebar .name'), 0.5, 0.5);
+  await waitFor('the tooltip gone', () => !document.querySelector('[role="tooltip"]'));
+}
+
 async function save(countText) {
   await click('Sauvegarder');
   await waitText(countText, 'p');
@@ -189,6 +237,7 @@ async function flow() {
   await pickRow("Sanctified Ymirjar Lord's Helmet");
   await pickerTab('Gemmes');
   await chooseSocket(2);
+  report('sheet-layout', sheetLayout());
   await pickGem(2, 'Bold Cardinal Ruby');
   await pickerTab('Enchant');
   await pickRow('Arcanum of Torment');
@@ -226,11 +275,19 @@ async function flow() {
   await pickGlyph('Glyph of Overpower');
   await pickGlyph('Glyph of Command');
   await shot('08-glyphs');
+  await hoverTooltip('glyph-tooltip', labelled('Glyph of Mortal Strike', 'button.socket'), 'Major Glyph');
+  await shot('08a-glyph-socket-tooltip');
+  await hoverTooltip('glyph-entry-tooltip', find('.list .entry', 'Glyph of Command'), 'Minor Glyph');
+  await shot('08b-glyph-entry-tooltip');
+  await pointAway();
 
   await openTab('Consommables');
   await addConsumable('Flask of Endless Rage', 1);
   await addConsumable('Potion of Speed', 3);
   await shot('09-consumables');
+  await hoverTooltip('consumable-tooltip', consumable('Flask of Endless Rage'), 'Use: Increases attack power');
+  await shot('09a-consumable-tooltip');
+  await pointAway();
 
   await save('1 / 10 presets');
   report('updated', true);

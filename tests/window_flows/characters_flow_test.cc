@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "orchestrator/orchestrator_double.h"
+#include "orchestrator/tooltip_double.h"
 #include "window_flows/page_flow.h"
 
 namespace qelvarn::testing {
@@ -40,6 +42,19 @@ const json kGearSeen = json::parse(R"({
                   "gems": [null, null, null]}
 })");
 
+// Every box of `boxes` lies whole inside the viewport and no ancestor cuts it.
+void expect_in_view(const json& layout, const json& boxes) {
+  const double w = layout["viewport"]["width"], h = layout["viewport"]["height"];
+  for (const auto& [name, box] : boxes.items()) {
+    SCOPED_TRACE(name);
+    EXPECT_GE(box["left"].get<double>(), 0);
+    EXPECT_GE(box["top"].get<double>(), 0);
+    EXPECT_LE(box["right"].get<double>(), w);
+    EXPECT_LE(box["bottom"].get<double>(), h);
+    EXPECT_EQ(box["clipped"], json::array()) << "cut off by its parents";
+  }
+}
+
 TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAndDeleted) {
   const fs::path artifacts = fs::path(QELVARN_WINDOW_ARTIFACTS) / "characters_flow";
   fs::remove_all(artifacts);
@@ -47,6 +62,12 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
   OrchestratorDouble orchestrator;
   orchestrator.seed_catalog_fixtures();
   orchestrator.add_player("aldric", "braise-du-nord", "Aldric");
+  // The item tooltips of a glyph and of a consumable.
+  TooltipDouble tooltips;
+  tooltips.set_tooltip("wotlk", "item", 43421, R"(<b class="q1">Glyph of Mortal Strike</b><br>Major Glyph)");
+  tooltips.set_tooltip("wotlk", "item", 49084, R"(<b class="q1">Glyph of Command</b><br>Minor Glyph)");
+  tooltips.set_tooltip("wotlk", "item", 46377,
+                       R"(<b class="q1">Flask of Endless Rage</b><br>Use: Increases attack power by 180 for 1 hour.)");
 
   TempDir home;
   x11::Display display(1600, 1000);
@@ -56,10 +77,12 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
       {"XDG_CACHE_HOME", (home / "cache").string()},
       {"XDG_DATA_HOME", (home / "data").string()},
       {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
-      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"}};
+      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"},
+      {"QELVARN_TOOLTIP_BASE_URL", tooltips.base_url() + "/"}};
 
   std::vector<std::string> questions;
-  json gear_seen, all_seen;
+  json gear_seen, all_seen, sheet_layout;
+  std::map<std::string, json> tooltip_seen;
   std::string preset_id;
   bool updated = false;
   auto result = run_page_flow(
@@ -71,6 +94,10 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
           gear_seen = value;
         } else if (kind == "all-seen") {
           all_seen = value;
+        } else if (kind == "sheet-layout") {
+          sheet_layout = value;
+        } else if (kind.size() > 8 && kind.compare(kind.size() - 8, 8, "-tooltip") == 0) {
+          tooltip_seen[kind] = value;
         } else if (kind == "created") {
           // The double's stored preset right after the first save.
           const auto stored = orchestrator.presets("aldric");
@@ -97,7 +124,36 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
   EXPECT_TRUE(updated);
   EXPECT_TRUE(questions.empty()) << "the page asked: " << questions.front();
 
-  // Issue 14: the create request, and the sheet after reopening.
+  // The window at its default size: every slot of the sheet (the weapon row
+  // included), the picker's header with its tabs and socket row, and the save
+  // bar are in view, and the editor's body does not scroll.
+  ASSERT_TRUE(sheet_layout.is_object()) << "the sheet's layout was not reported";
+  EXPECT_LT(sheet_layout["viewport"]["width"].get<double>(), 1000) << "the page is not zoomed as at the default size";
+  const json& boxes = sheet_layout["boxes"];
+  for (const char* name : {"slot Main droite", "slot Main gauche", "slot Distant", "weapons", "header", "tab Item",
+                           "tab Gemmes", "tab Enchant", "sockets", "savebar"})
+    EXPECT_TRUE(boxes.contains(name)) << name;
+  std::size_t slots = 0;
+  for (const auto& [name, box] : boxes.items()) slots += name.rfind("slot ", 0) == 0;
+  EXPECT_EQ(slots, 17u);
+  expect_in_view(sheet_layout, boxes);
+  EXPECT_EQ(sheet_layout["body_scrolls"], false);
+
+  // The item tooltips of a glyph socket, a glyph list entry and a consumable
+  // card followed the real pointer, inside the window.
+  for (const auto& [kind, text] : std::map<std::string, std::string>{
+           {"glyph-tooltip", "Glyph of Mortal Strike Major Glyph"},
+           {"glyph-entry-tooltip", "Glyph of Command Minor Glyph"},
+           {"consumable-tooltip", "Flask of Endless Rage Use: Increases attack power by 180 for 1 hour."}}) {
+    SCOPED_TRACE(kind);
+    ASSERT_TRUE(tooltip_seen.count(kind));
+    EXPECT_EQ(tooltip_seen[kind]["text"], text);
+    expect_in_view(tooltip_seen[kind], json{{"tooltip", tooltip_seen[kind]["box"]}});
+  }
+  for (const std::uint32_t entry : {43421u, 49084u, 46377u})
+    EXPECT_EQ(tooltips.requests("GET", TooltipDouble::path("wotlk", "item", entry)).size(), 1u) << entry;
+
+  // The create request, and the sheet after reopening.
   const auto posts = orchestrator.requests("POST", kPresets);
   ASSERT_EQ(posts.size(), 1u);
   const json create = posts[0].json();
@@ -111,7 +167,7 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
   EXPECT_EQ(create["consumables"], json::array());
   EXPECT_EQ(gear_seen, kGearSeen);
 
-  // Issue 15: the update keeps the gear and carries the rest.
+  // The update keeps the gear and carries the rest.
   const auto puts = orchestrator.requests("PUT", std::string(kPresets) + "/*");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].path, std::string(kPresets) + "/" + preset_id);

@@ -52,6 +52,27 @@ async function fill(name, value) {
 
 const waitText = (text, selector = 'body', timeout) => waitFor(`"${text}"`, () => find(selector, text), timeout);
 
+// Moves the real pointer (X input, as a player's mouse) to a point of `el`,
+// `fx` and `fy` being fractions of its width and height.
+function pointAt(el, fx = 0.5, fy = 0.5) {
+  const r = el.getBoundingClientRect();
+  report('pointer', { x: r.left + r.width * fx, y: r.top + r.height * fy, vw: window.innerWidth });
+}
+
+// Where `el` is in the viewport, and the classes of the ancestors that cut
+// part of it off (those that clip their content and do not hold it whole).
+function boxOf(el) {
+  const b = el.getBoundingClientRect();
+  const clipped = [];
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    if (getComputedStyle(a).overflow === 'visible') continue;
+    const r = a.getBoundingClientRect();
+    if (b.top < r.top - 0.5 || b.bottom > r.bottom + 0.5 || b.left < r.left - 0.5 || b.right > r.right + 0.5)
+      clipped.push(String(a.className));
+  }
+  return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, clipped };
+}
+
 // Asks the harness for a screen capture and gives it time to take it.
 async function shot(name) {
   // Let the page paint what the last step changed before the capture.

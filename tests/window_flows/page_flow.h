@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,7 +36,8 @@ inline std::string read_whole(const std::filesystem::path& p) {
 
 // Runs `flow_file` (a script defining `async function flow()`) in the window
 // probe with `env`; `on_report(kind, value)` sees every report but "shot",
-// "done" and "error".
+// "pointer", "done" and "error". A "pointer" report ({x, y} in the page's CSS
+// pixels and the page's width `vw`) moves the X pointer there.
 inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::string, std::string>& env,
                                     const std::filesystem::path& flow_file, const std::filesystem::path& artifacts,
                                     const std::function<void(const std::string&, const nlohmann::json&)>& on_report,
@@ -53,6 +55,7 @@ inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::s
   x11::Child program;
   program.start({QELVARN_WINDOW_PROBE_BIN, script.string()}, display.env(env), log);
 
+  std::optional<std::string> window;
   std::size_t read_upto = 0;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -69,6 +72,18 @@ inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::s
         const std::string name = report["v"].get<std::string>();
         display.save_png(artifacts / (name + ".png"));
         result.shots.push_back(name);
+      } else if (kind == "pointer") {
+        // The page is zoomed: its CSS pixels are the window's width over `vw`.
+        if (!window) window = display.find_window("Qelvarn");
+        const auto g = window ? display.geometry(*window) : std::nullopt;
+        const nlohmann::json& at = report["v"];
+        if (!g || !at.value("vw", 0.0)) {
+          result.error = "no window to point at";
+          return result;
+        }
+        const double scale = g->width / at["vw"].get<double>();
+        display.move_pointer(g->x + static_cast<int>(at["x"].get<double>() * scale + 0.5),
+                             g->y + static_cast<int>(at["y"].get<double>() * scale + 0.5));
       } else if (kind == "done") {
         result.done = true;
         return result;

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { callsOf, count, finish, release, shot, startHarness, uiDir, waitFor } from './harness.mjs';
+import { DEFAULT_WINDOW, callsOf, count, finish, release, shot, startHarness, uiDir, waitFor } from './harness.mjs';
 
 const fixture = (name) => JSON.parse(readFileSync(join(uiDir, '..', 'tests', 'orchestrator', 'fixtures', `${name}.json`), 'utf8'));
 
@@ -27,6 +27,7 @@ const ENCHANTS = fixture('enchants')
   }));
 const TALENTS = fixture('talents_wotlk');
 const GLYPHS = fixture('glyphs_wotlk');
+const CONSUMABLES = fixture('consumables').filter((c) => c.expansion === 'wotlk');
 
 const ok = (value) => ({ ok: true, value });
 const byType = {};
@@ -98,7 +99,7 @@ after(async () => {
 });
 
 async function openCharacters(answers, opts) {
-  const page = await h.open({ answers, hold: opts?.hold ?? [] });
+  const page = await h.open({ answers, hold: opts?.hold ?? [] }, { size: opts?.size });
   await page.getByRole('button', { name: 'Personnages' }).click();
   return page;
 }
@@ -391,6 +392,135 @@ describe('preset editor', () => {
     await page.getByRole('button', { name: '← Retour' }).click();
     assert.deepEqual(asked, ['Tu as des modifications non sauvegardées. Les perdre ?']);
     await page.getByRole('tab', { name: 'Glyphes', selected: true }).waitFor();
+    await finish(page);
+  });
+});
+
+// Where the fault shows: the program's window at its default size.
+describe('the default window', () => {
+  const { width: W, height: H } = DEFAULT_WINDOW.viewport;
+
+  /** The element's box, asserted whole inside the window and inside every
+   *  ancestor that clips, so a player sees it without scrolling. */
+  async function assertSeen(locator, what) {
+    const seen = await locator.evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const clipped = [];
+      for (let a = el.parentElement; a; a = a.parentElement) {
+        if (getComputedStyle(a).overflow === 'visible') continue;
+        const r = a.getBoundingClientRect();
+        if (box.top < r.top - 0.5 || box.bottom > r.bottom + 0.5 || box.left < r.left - 0.5 || box.right > r.right + 0.5) clipped.push(a.className);
+      }
+      return { top: box.top, bottom: box.bottom, left: box.left, right: box.right, clipped };
+    });
+    assert.ok(seen.top >= 0 && seen.left >= 0 && seen.bottom <= H && seen.right <= W, `${what} lies outside the window: ${JSON.stringify(seen)}`);
+    assert.deepEqual(seen.clipped, [], `${what} is cut off`);
+  }
+
+  /** Elements between `locator` and the page that scroll: a player's wheel
+   *  moves only the first one. */
+  const scrollers = (locator) =>
+    locator.evaluate((el) => {
+      const found = [];
+      for (let a = el; a; a = a.parentElement) {
+        const o = getComputedStyle(a).overflowY;
+        if ((o === 'auto' || o === 'scroll') && a.scrollHeight > a.clientHeight + 1) found.push(a.className);
+      }
+      return found;
+    });
+
+  test('square tiles; every slot, the picker header with its tabs and sockets and the save bar in view; one scroll area; glyph and consumable tooltips', async () => {
+    const stored = preset(20, {
+      name: 'Fury',
+      gear: [
+        { slot: 0, item_entry: 51227, perm_enchant: 3817, gems: [0, 40111] },
+        { slot: 15, item_entry: 49623, perm_enchant: null, gems: [] },
+      ],
+      glyphs: { majors: [GLYPHS.classes['1'][0].id, null, null], minors: [null, null, null] },
+      consumables: [{ item_entry: CONSUMABLES[0].item_entry, count: 2 }],
+    });
+    const glyph = GLYPHS.classes['1'][0];
+    const flask = CONSUMABLES[0];
+    const page = await openCharacters(
+      baseAnswers({
+        get_presets: ok([stored]),
+        get_consumables: ok(CONSUMABLES),
+        fetch_item_tooltip: {
+          by: 'itemId',
+          answers: {
+            51227: ok(HELM_TOOLTIP),
+            49623: ok('<b class="q5">Shadowmourne</b><br>Two-Hand'),
+            [glyph.item_entry]: ok(`<b class="q1">${glyph.name}</b><br>Major Glyph`),
+            [flask.item_entry]: ok(`<b class="q1">${flask.name}</b><br>Use: +180 attack power`),
+          },
+        },
+      }),
+      { size: DEFAULT_WINDOW },
+    );
+    assert.deepEqual(await page.evaluate(() => [innerWidth, innerHeight]), [W, H]);
+
+    // The list: square art on every tile, the preset cards in view.
+    await page.getByText('1 / 10 presets').waitFor();
+    for (const art of await page.locator('.tile .art').all()) {
+      const b = await art.boundingBox();
+      assert.ok(Math.abs(b.width - b.height) <= 1, `tile art ${b.width}×${b.height}`);
+    }
+    await assertSeen(page.locator('.card', { hasText: 'Fury' }), 'the preset card');
+    await assertSeen(page.getByRole('button', { name: '+ Nouveau preset' }), 'the new preset card');
+    await shot(page, 'default-characters-page');
+
+    // The sheet: all seventeen slots of a warrior, the picker's header, its
+    // tabs and the socket row, and the save bar.
+    await page.getByRole('button', { name: 'Modifier' }).click();
+    await page.getByRole('tab', { name: 'Équipement' }).click();
+    await page.getByRole('button', { name: 'Tête', exact: true }).click();
+    await page.getByRole('button', { name: 'Gemmes' }).click();
+    await page.getByTitle('Socket 2').waitFor();
+    const slots = page.locator('button.slot');
+    assert.equal(await slots.count(), 17);
+    for (const slot of await slots.all()) await assertSeen(slot, `the slot "${await slot.getAttribute('aria-label')}"`);
+    for (const label of ['Main droite', 'Main gauche', 'Distant']) assert.equal(await page.locator(`.weapons button[aria-label="${label}"]`).count(), 1);
+    await assertSeen(page.locator('.picker header'), "the picker's header");
+    for (const tab of ['Item', 'Gemmes', 'Enchant']) await assertSeen(page.locator('.picker header').getByRole('button', { name: tab, exact: true }), `the picker tab "${tab}"`);
+    await assertSeen(page.locator('.picker .sockets'), 'the socket row');
+    await assertSeen(page.locator('.savebar'), 'the save bar');
+    await assertSeen(page.getByRole('button', { name: 'Sauvegarder' }), 'the save button');
+    await shot(page, 'default-equipment-gems');
+
+    // A long list scrolls by itself: nothing around it does.
+    await page.getByRole('button', { name: 'Main droite' }).click();
+    await page.getByRole('button', { name: /Shadowmourne/ }).waitFor();
+    const list = page.locator('.picker .list');
+    assert.deepEqual((await scrollers(list)).filter((c) => !/\blist\b/.test(c)), [], 'only the list may scroll');
+    await assertSeen(page.locator('.picker header'), "the main hand picker's header");
+    await page.getByRole('button', { name: 'Main droite' }).hover();
+    await page.getByRole('tooltip').getByText('Shadowmourne').waitFor();
+    await shot(page, 'default-item-picker');
+    await page.mouse.move(W - 2, 60);
+
+    // The glyph list fills its panel; a glyph shows its item's tooltip.
+    await page.getByRole('tab', { name: 'Glyphes' }).click();
+    const entries = page.locator('.list .entry');
+    await entries.first().waitFor();
+    const circle = await page.locator('.circle').boundingBox();
+    const panel = await page.locator('.list-panel').boundingBox();
+    const body = await page.locator('.editor .body').boundingBox();
+    assert.ok(panel.y + panel.height > circle.y + circle.height + 40, `the list stops at ${panel.y + panel.height}, the circle at ${circle.y + circle.height}`);
+    assert.ok(panel.y + panel.height <= body.y + body.height, 'the list stays inside the editor');
+    const last = await entries.last().boundingBox();
+    assert.ok(last.y + last.height > circle.y + circle.height, 'entries fill the height beside the circle');
+    await page.getByRole('button', { name: glyph.name, exact: true }).hover();
+    await page.getByRole('tooltip').getByText('Major Glyph').waitFor();
+    await assertSeen(page.getByRole('tooltip'), 'the glyph tooltip');
+    await shot(page, 'default-glyphs');
+    await page.mouse.move(W - 2, 60);
+
+    // A consumable card names its item through the tooltip.
+    await page.getByRole('tab', { name: 'Consommables' }).click();
+    await page.getByRole('group', { name: flask.name, exact: true }).hover();
+    await page.getByRole('tooltip').getByText('Use: +180 attack power').waitFor();
+    await assertSeen(page.getByRole('tooltip'), 'the consumable tooltip');
+    await shot(page, 'default-consumables');
     await finish(page);
   });
 });

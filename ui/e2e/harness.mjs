@@ -68,6 +68,12 @@ export function launchChromium() {
   });
 }
 
+/** A large desktop window at zoom 1. */
+export const LARGE_WINDOW = { viewport: { width: 1440, height: 900 } };
+/** The program's window at its default size: 1440×900 device pixels with the
+ *  page zoomed 1.55, so the page lays out in about 930×580 CSS pixels. */
+export const DEFAULT_WINDOW = { viewport: { width: 930, height: 580 }, deviceScaleFactor: 1.55 };
+
 /** Builds into its own folder and starts the server and the browser. */
 export async function startHarness(name) {
   const distDir = join(artifacts, `dist-${name}`);
@@ -83,9 +89,11 @@ export async function startHarness(name) {
     .map((f) => readFileSync(join(assets, f)));
 
   return {
-    /** Opens the page with the scripted native side; resolves with the page. */
-    async open(config = {}, { clock = null } = {}) {
-      const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+    /** Opens the page with the scripted native side; resolves with the page.
+     *  `size` picks the window: the default is a large desktop window;
+     *  DEFAULT_WINDOW is what the program's own window shows. */
+    async open(config = {}, { clock = null, size = LARGE_WINDOW } = {}) {
+      const context = await browser.newContext(size);
       context.setDefaultTimeout(8000);
       await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => {
         const m = /\/images\/wow\/icons\/medium\/([^/]+)\.jpg$/.exec(route.request().url());

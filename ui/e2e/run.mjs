@@ -8,7 +8,7 @@ import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { build } from 'vite';
-import { launchChromium, serveStatic } from './harness.mjs';
+import { DEFAULT_WINDOW, LARGE_WINDOW, launchChromium, serveStatic } from './harness.mjs';
 
 const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..');
 const artifacts = join(uiDir, 'test-artifacts');
@@ -33,8 +33,8 @@ after(async () => {
 });
 
 /** Opens the page with the scripted native side; resolves with the page. */
-async function open(config = {}, { clock = null, gameIcons = null } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1440, height: 900 } });
+async function open(config = {}, { clock = null, gameIcons = null, size = LARGE_WINDOW } = {}) {
+  const context = await browser.newContext(size);
   context.setDefaultTimeout(8000);
   // No network beyond the test server: outside addresses (game icons) fail fast.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1)/, (route) => route.abort());
@@ -734,7 +734,7 @@ const loadout = (cls, race, talents) => ({
   class: cls,
   level: 80,
   map: 0,
-  position: { x: 0, y: 0, z: 0, o: 0 },
+  position: { x: 0, y: 0, z: 0, orientation: 0 },
   equipment: [],
   talents,
   glyphs: null,
@@ -1147,6 +1147,51 @@ describe('room view', () => {
     await roomEvent(page, { t: 'player_joined', player_id: uuid(999), username: 'extra', display_name: 'Extra' });
     await page.getByText('Joueurs · 41/40 · 8 groupes').waitFor();
     assert.equal(await page.locator(`[data-player="${uuid(999)}"]`).count(), 0);
+    await finish(page);
+  });
+});
+
+// The program's window at its default size (1440×900 at zoom 1.55).
+describe('the default window', () => {
+  const { width: W, height: H } = DEFAULT_WINDOW.viewport;
+  const inView = async (locator, what) => {
+    const b = await locator.boundingBox();
+    assert.ok(b && b.x >= 0 && b.y >= 0 && b.x + b.width <= W && b.y + b.height <= H, `${what} out of view: ${JSON.stringify(b)}`);
+  };
+  const noSideScroll = (page) => page.evaluate(() => [...document.querySelectorAll('*')].filter((e) => e.scrollWidth > e.clientWidth + 1 && ['auto', 'scroll'].includes(getComputedStyle(e).overflowX)).map((e) => e.className));
+
+  test('the lobby and a room keep their controls in view', async () => {
+    const rooms = [summary(1, { player_count: 7 }), summary(2, { raid_name: 'Karazhan', expansion: 'tbc', mode_label: '10 N', state: 'ready_check' })];
+    const me = player(ME, PROFILE.display_name);
+    const room = fullRoom({ players: [me, player(uuid(11), 'Thrall', { ready: true, ilvl: 232, loadout: loadout(8, 2, '005') })] });
+    const page = await open(
+      {
+        answers: {
+          try_auto_login: { ok: true, value: PROFILE },
+          list_rooms: { ok: true, value: rooms },
+          join_room: { ok: true, value: room },
+          fetch_boot_eta: { ok: true, value: { median_sec: 40, sample_count: 5 } },
+          fetch_talents: { ok: true, value: CATALOG },
+          get_presets: { ok: true, value: PRESETS },
+        },
+      },
+      { size: DEFAULT_WINDOW },
+    );
+    const rows = page.locator('.room-row');
+    await rows.nth(1).waitFor();
+    await inView(page.getByRole('button', { name: '+ Créer une room' }), 'the create button');
+    for (const row of await rows.all()) await inView(row, 'a room row');
+    assert.deepEqual(await noSideScroll(page), []);
+    await shot(page, 'default-lobby');
+
+    await rows.first().getByRole('button', { name: 'Rejoindre' }).click();
+    await page.locator('.room-view').waitFor();
+    await page.getByText('Joueurs · 2/10 · 2 groupes').waitFor();
+    await inView(page.getByRole('button', { name: 'Quitter' }), 'the leave button');
+    await inView(page.getByRole('status'), 'the status bar');
+    await inView(page.locator('.roster .title'), "the roster's title");
+    assert.deepEqual(await noSideScroll(page), []);
+    await shot(page, 'default-room');
     await finish(page);
   });
 });
