@@ -59,8 +59,19 @@ describe('room events', () => {
     const joined = applyRoomEvent(r, { t: 'player_joined', player_id: 'b', username: 'bob', display_name: 'Bob' })!;
     expect(joined.players.map((p) => p.player_id)).toEqual(['a', 'b']);
     expect(joined.players[1]).toMatchObject({ username: 'bob', display_name: 'Bob', ready: false, preset_id: null, ilvl: null });
-    expect(joined.players[1].loadout).toEqual({ ...defaultLoadout('tbc'), level: 70 });
-    expect(joined.players[1].loadout).not.toHaveProperty('consumables');
+    // Written out in full: the loadout has the keys the native side reads.
+    expect(joined.players[1].loadout).toStrictEqual({
+      account: '',
+      character_name: '',
+      race: 1,
+      class: 1,
+      level: 70,
+      map: 0,
+      position: { x: 0, y: 0, z: 0, orientation: 0 },
+      equipment: [],
+      talents: null,
+      glyphs: null,
+    });
     expect(applyRoomEvent(joined, { t: 'player_joined', player_id: 'b', username: 'x', display_name: 'X' })).toBe(joined);
   });
 

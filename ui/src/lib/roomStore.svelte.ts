@@ -10,7 +10,7 @@ export function defaultLoadout(expansion: Expansion): PlayerLoadout {
     class: 1,
     level: levelCapByExpansion[expansion],
     map: 0,
-    position: { x: 0, y: 0, z: 0, o: 0 },
+    position: { x: 0, y: 0, z: 0, orientation: 0 },
     equipment: [],
     talents: null,
     glyphs: null,

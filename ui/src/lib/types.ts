@@ -31,7 +31,7 @@ export interface Position {
   x: number;
   y: number;
   z: number;
-  o: number;
+  orientation: number;
 }
 
 export interface EquippedItem {
