@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,6 +102,39 @@ TEST(DemoServer, ServesItsWorldToTheProgramAndEndsWithItsInput) {
     auto presets = program.call("get_presets", nlohmann::json::object());
     ASSERT_TRUE(presets.ok) << presets.err.value_or("timed out");
     EXPECT_GE(presets.value().size(), 2u);
+    // Every preset is dressed from the catalog: its items are found, its
+    // talent string fits its expansion's trees, and wotlk ones carry glyphs.
+    for (const auto& p : presets.value()) {
+      SCOPED_TRACE(p.value("name", ""));
+      const std::string expansion = p["expansion"];
+      ASSERT_FALSE(p["gear"].empty());
+      nlohmann::json entries = nlohmann::json::array();
+      for (const auto& g : p["gear"]) entries.push_back(g["item_entry"]);
+      auto found = program.call("get_items_by_entries", {{"itemEntries", entries}, {"expansion", expansion}});
+      ASSERT_TRUE(found.ok) << found.err.value_or("timed out");
+      EXPECT_EQ(found.value().size(), entries.size());
+      auto talents = program.call("fetch_talents", {{"expansion", expansion}});
+      ASSERT_TRUE(talents.ok) << talents.err.value_or("timed out");
+      const nlohmann::json catalog = talents.value();
+      std::size_t count = 0;
+      for (const auto& tree : catalog["classes"][std::to_string(p["class"].get<int>())]["trees"])
+        count += tree["talents"].size();
+      ASSERT_TRUE(p["talents"].is_string());
+      EXPECT_EQ(p["talents"].get<std::string>().size(), count);
+      EXPECT_FALSE(p["consumables"].empty());
+      EXPECT_EQ(p["glyphs"].is_object(), expansion == "wotlk");
+    }
+
+    // The talents of every expansion that a room of the demo uses.
+    auto rooms = program.call("list_rooms", nlohmann::json::object());
+    ASSERT_TRUE(rooms.ok) << rooms.err.value_or("timed out");
+    std::set<std::string> expansions;
+    for (const auto& r : rooms.value()) expansions.insert(r["expansion"].get<std::string>());
+    EXPECT_TRUE(expansions.count("vanilla")) << "the demo has a classic room";
+    for (const auto& e : expansions) {
+      auto talents = program.call("fetch_talents", {{"expansion", e}});
+      EXPECT_TRUE(talents.ok) << e << ": " << talents.err.value_or("timed out");
+    }
 
     auto items = program.call("get_items", {{"expansion", "wotlk"}});
     ASSERT_TRUE(items.ok) << items.err.value_or("timed out");

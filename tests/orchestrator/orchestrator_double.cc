@@ -502,6 +502,8 @@ void OrchestratorDouble::seed_catalog_fixtures() {
   set_enchants(fixture("enchants.json"));
   set_consumables(fixture("consumables.json"));
   set_talents("wotlk", fixture("talents_wotlk.json"));
+  set_talents("tbc", fixture("talents_tbc.json"));
+  set_talents("vanilla", fixture("talents_vanilla.json"));
   set_glyphs("wotlk", fixture("glyphs_wotlk.json"));
 }
 

@@ -120,7 +120,8 @@ class OrchestratorDouble : public HttpDouble {
   // Seeds the catalogs from the fixture files, in the orchestrator's wire
   // format: a few dozen items across every slot (three expansions), gems of
   // every colour, enchantments (runeforges included), consumables of every
-  // category, and the warrior's wotlk talent trees and glyphs.
+  // category, the warrior's talent trees of every expansion and its wotlk
+  // glyphs.
   void seed_catalog_fixtures();
 
   static std::string new_uuid();  // random, lower-case hyphenated

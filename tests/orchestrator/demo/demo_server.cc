@@ -179,20 +179,66 @@ class DemoWorld {
     return false;
   }
 
-  // A few presets of the demo player, so the ready controls have choices.
+  // A few presets of the demo player, dressed from the catalog fixtures, so
+  // the ready controls have choices and every tab of the editor has content.
   void seed_presets() {
     const json presets = json::parse(R"json([
-      {"name":"Aldric — Protection","expansion":"wotlk","class":1,"race":1,"level":80},
-      {"name":"Aldric — Armes","expansion":"wotlk","class":1,"race":1,"level":80},
-      {"name":"Aldric (Karazhan)","expansion":"tbc","class":2,"race":3,"level":70}
+      {"name":"Aldric — Protection","expansion":"wotlk","class":1,"race":1,"level":80,
+       "gear":[
+         {"slot":0,"item_entry":51227,"perm_enchant":3817,"gems":[41398,40111]},
+         {"slot":1,"item_entry":50728,"perm_enchant":null,"gems":[40119]},
+         {"slot":2,"item_entry":51229,"perm_enchant":3808,"gems":[40125]},
+         {"slot":14,"item_entry":50677,"perm_enchant":1099,"gems":[40119]},
+         {"slot":4,"item_entry":51225,"perm_enchant":3832,"gems":[40111,40125]},
+         {"slot":8,"item_entry":50659,"perm_enchant":3845,"gems":[40119]},
+         {"slot":9,"item_entry":51226,"perm_enchant":1603,"gems":[40111]},
+         {"slot":5,"item_entry":50620,"perm_enchant":null,"gems":[40111,40125]},
+         {"slot":6,"item_entry":51228,"perm_enchant":3823,"gems":[40111,40119]},
+         {"slot":7,"item_entry":50639,"perm_enchant":3826,"gems":[40125]},
+         {"slot":10,"item_entry":50604,"perm_enchant":null,"gems":[40111]},
+         {"slot":11,"item_entry":54576,"perm_enchant":null,"gems":[40111]},
+         {"slot":12,"item_entry":50363,"perm_enchant":null,"gems":[]},
+         {"slot":13,"item_entry":54590,"perm_enchant":null,"gems":[]},
+         {"slot":15,"item_entry":50737,"perm_enchant":3789,"gems":[40111]},
+         {"slot":16,"item_entry":50729,"perm_enchant":3849,"gems":[40125]},
+         {"slot":17,"item_entry":51940,"perm_enchant":null,"gems":[40111]}],
+       "talents":"2110000000000000000000000000000000000000000000000000000000253351225223212521332113321",
+       "glyphs":{"majors":[492,501,498],"minors":[851,853,857]},
+       "consumables":[{"item_entry":46379,"count":10},{"item_entry":40093,"count":20},
+                      {"item_entry":43015,"count":20},{"item_entry":34722,"count":20}]},
+      {"name":"Aldric — Armes","expansion":"wotlk","class":1,"race":1,"level":80,
+       "gear":[
+         {"slot":0,"item_entry":51227,"perm_enchant":3817,"gems":[41285,40111]},
+         {"slot":1,"item_entry":50633,"perm_enchant":null,"gems":[]},
+         {"slot":2,"item_entry":51229,"perm_enchant":3808,"gems":[40142]},
+         {"slot":14,"item_entry":47545,"perm_enchant":3831,"gems":[]},
+         {"slot":4,"item_entry":51225,"perm_enchant":3832,"gems":[40111,40142]},
+         {"slot":8,"item_entry":50659,"perm_enchant":3845,"gems":[40111]},
+         {"slot":9,"item_entry":51226,"perm_enchant":1603,"gems":[40111]},
+         {"slot":5,"item_entry":50620,"perm_enchant":null,"gems":[40111,40142]},
+         {"slot":6,"item_entry":51228,"perm_enchant":3823,"gems":[40111,40129]},
+         {"slot":7,"item_entry":50639,"perm_enchant":1597,"gems":[40142]},
+         {"slot":10,"item_entry":50693,"perm_enchant":3839,"gems":[]},
+         {"slot":11,"item_entry":54576,"perm_enchant":3839,"gems":[40111]},
+         {"slot":12,"item_entry":50363,"perm_enchant":null,"gems":[]},
+         {"slot":13,"item_entry":47303,"perm_enchant":null,"gems":[]},
+         {"slot":15,"item_entry":49623,"perm_enchant":3827,"gems":[40111,40111,40142]},
+         {"slot":17,"item_entry":51940,"perm_enchant":null,"gems":[40111]}],
+       "talents":"3522332132320000000000000000000325553101505310000100000000000000000000000000000000000",
+       "glyphs":{"majors":[489,490,491],"minors":[853,851,857]},
+       "consumables":[{"item_entry":46377,"count":10},{"item_entry":40211,"count":20},
+                      {"item_entry":43000,"count":20},{"item_entry":43466,"count":5}]},
+      {"name":"Aldric (Karazhan)","expansion":"tbc","class":1,"race":3,"level":70,
+       "gear":[
+         {"slot":0,"item_entry":30972,"perm_enchant":null,"gems":[32409,24027]},
+         {"slot":12,"item_entry":28830,"perm_enchant":null,"gems":[]},
+         {"slot":15,"item_entry":32837,"perm_enchant":2673,"gems":[24048,24033]}],
+       "talents":"000000000000000000000000000003255531344243122021222111000000000000000000000000",
+       "glyphs":null,
+       "consumables":[{"item_entry":22854,"count":5},{"item_entry":22829,"count":10},
+                      {"item_entry":27658,"count":20}]}
     ])json");
-    for (json p : presets) {
-      p["gear"] = json::array();
-      p["talents"] = nullptr;
-      p["glyphs"] = nullptr;
-      p["consumables"] = json::array();
-      server_.add_preset(kDemoUser, p);
-    }
+    for (const json& p : presets) server_.add_preset(kDemoUser, p);
   }
 
   // Gives each newly seated bot its class, race and item level, and marks
