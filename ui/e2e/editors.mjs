@@ -367,6 +367,11 @@ describe('glyph editor', () => {
     await waitFor(async () => (await tip.count()) === 0, 'tooltip gone with the pointer');
     await entry.hover();
     await tip.getByText('Minor Glyph').waitFor();
+    // After a search the first entry is another glyph: its own tooltip shows.
+    await page.mouse.move(1, 1);
+    await page.getByLabel('Rechercher un glyphe…').fill('command');
+    await page.locator('.list .entry').first().hover();
+    await tip.getByText('Minor Glyph').waitFor();
     assert.deepEqual((await calls(page, 'fetch_item_tooltip')).map((x) => x.args.itemId), [mortal.item_entry, command.item_entry]);
     await shot(page, 'glyphs-tooltip');
     await finish(page);
