@@ -2,7 +2,10 @@
 
 #include <openssl/ssl.h>
 
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -24,8 +27,88 @@ namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-using PlainWs = websocket::stream<beast::tcp_stream>;
-using TlsWs = websocket::stream<ssl::stream<beast::tcp_stream>>;
+// What the listening side learns from the frames it refused to send.
+struct ListenState {
+  // The close code of a close frame the stream wanted to send (the echo of
+  // the peer's close, or the answer to a protocol failure), 0 when none.
+  std::uint16_t refused_close = 0;
+  bool closed_by_peer = false;  // a close frame arrived from the peer
+};
+
+const boost::system::error_code kListenOnly =
+    boost::system::errc::make_error_code(boost::system::errc::operation_not_permitted);
+
+// The layer below the websocket framing: passes everything through except a
+// close frame, which it refuses to send (the write fails at once, sending
+// nothing). So a close from the peer, or a protocol failure, ends the read
+// at once instead of starting a closing handshake that a peer keeping the
+// connection open would never complete. Pongs (answers to pings) go out.
+template <class Next>
+class ListenOnly {
+ public:
+  using executor_type = typename Next::executor_type;
+
+  template <class... Args>
+  explicit ListenOnly(ListenState* state, Args&&... args) : state_(state), next_(std::forward<Args>(args)...) {}
+
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+  Next& next_layer() noexcept { return next_; }
+  const Next& next_layer() const noexcept { return next_; }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    if (auto code = close_frame_code(buffers)) {
+      state_->refused_close = *code;
+      return asio::async_initiate<Handler, void(boost::system::error_code, std::size_t)>(
+          [](auto h, executor_type ex) { asio::post(ex, asio::append(std::move(h), kListenOnly, std::size_t{0})); },
+          handler, get_executor());
+    }
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+ private:
+  // A whole masked close frame (as the client side writes it in one piece):
+  // its code, 1005 when it carries none.
+  template <class Buffers>
+  static std::optional<std::uint16_t> close_frame_code(const Buffers& buffers) {
+    unsigned char head[8];
+    const std::size_t total = asio::buffer_size(buffers);
+    if (total < 6 || total > 6 + 125) return std::nullopt;
+    asio::buffer_copy(asio::buffer(head), buffers);
+    if (head[0] != 0x88 || (head[1] & 0x80) == 0) return std::nullopt;
+    const std::size_t len = head[1] & 0x7F;
+    if (total != 6 + len) return std::nullopt;
+    if (len < 2) return std::uint16_t{1005};
+    const unsigned hi = head[6] ^ head[2];
+    const unsigned lo = head[7] ^ head[3];
+    return static_cast<std::uint16_t>(hi << 8 | lo);
+  }
+
+  ListenState* state_;
+  Next next_;
+};
+
+// Only reached when the stream fails a connection itself: close at once,
+// without a closing handshake.
+template <class Next>
+void teardown(beast::role_type, ListenOnly<Next>& stream, boost::system::error_code& ec) {
+  beast::get_lowest_layer(stream).socket().close(ec);
+}
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type, ListenOnly<Next>& stream, Handler&& handler) {
+  boost::system::error_code ec;
+  beast::get_lowest_layer(stream).socket().close(ec);
+  asio::post(stream.get_executor(), asio::append(std::forward<Handler>(handler), ec));
+}
+
+using PlainWs = websocket::stream<ListenOnly<beast::tcp_stream>>;
+using TlsWs = websocket::stream<ListenOnly<ssl::stream<beast::tcp_stream>>>;
 
 struct WsUrl {
   bool tls = false;
@@ -100,8 +183,11 @@ void strip_extra_headers(websocket::request_type& req) {
 }
 
 template <class Ws>
-void configure(Ws& ws) {
+void configure(Ws& ws, ListenState* state) {
   ws.set_option(websocket::stream_base::decorator(&strip_extra_headers));
+  ws.control_callback([state](websocket::frame_type kind, beast::string_view) {
+    if (kind == websocket::frame_type::close) state->closed_by_peer = true;
+  });
   // No time limits of its own: the stream waits as long as the peer and the
   // operating system keep the connection.
   ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(),
@@ -111,6 +197,15 @@ void configure(Ws& ws) {
 std::string error_text(const boost::system::error_code& ec) {
   if (ec == websocket::error::closed) return "Connection closed normally";
   return ec.message();
+}
+
+// The failure behind a close frame the stream wanted to send on its own.
+std::string failure_text(std::uint16_t close_code) {
+  switch (close_code) {
+    case 1007: return "WebSocket protocol error: text message is not valid UTF-8";
+    case 1009: return "WebSocket protocol error: message too big";
+    default: return "WebSocket protocol error: the peer violated the protocol";
+  }
 }
 
 class Socket final : public WebSocket {
@@ -133,11 +228,11 @@ class Socket final : public WebSocket {
       tls_ctx_->set_default_verify_paths(ec);
       if (ec) co_return Err(WsError("TLS error: no root certificates: " + ec.message()));
       tls_ctx_->set_verify_mode(ssl::verify_peer);
-      tls_ = std::make_unique<TlsWs>(ex_, *tls_ctx_);
-      configure(*tls_);
+      tls_ = std::make_unique<TlsWs>(&listen_, ex_, *tls_ctx_);
+      configure(*tls_, &listen_);
     } else {
-      plain_ = std::make_unique<PlainWs>(ex_);
-      configure(*plain_);
+      plain_ = std::make_unique<PlainWs>(&listen_, ex_);
+      configure(*plain_, &listen_);
     }
     beast::tcp_stream& tcp_layer = lowest();
     co_await tcp_layer.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -148,7 +243,7 @@ class Socket final : public WebSocket {
 
     websocket::response_type res;
     if (tls_) {
-      auto& stream = tls_->next_layer();
+      auto& stream = tls_->next_layer().next_layer();
       if (!is_ip_literal(u.host) && !SSL_set_tlsext_host_name(stream.native_handle(), u.host.c_str()))
         co_return Err(WsError("TLS error: cannot set the server name"));
       stream.set_verify_callback(ssl::host_name_verification(u.host));
@@ -178,7 +273,10 @@ class Socket final : public WebSocket {
         co_await plain_->async_read(buffer_, asio::redirect_error(asio::use_awaitable, ec));
         binary = plain_->got_binary();
       }
-      if (ec == websocket::error::closed) co_return WsMessage{WsMessage::Kind::Closed, {}};
+      // A close frame from the peer ends the stream at once: no close frame
+      // goes back and the connection's teardown is not awaited.
+      if (listen_.closed_by_peer || ec == websocket::error::closed) co_return WsMessage{WsMessage::Kind::Closed, {}};
+      if (ec && listen_.refused_close != 0) co_return Err(WsError(failure_text(listen_.refused_close)));
       if (ec) co_return Err(WsError(error_text(ec)));
       if (binary) continue;
       co_return WsMessage{WsMessage::Kind::Text, beast::buffers_to_string(buffer_.data())};
@@ -206,6 +304,7 @@ class Socket final : public WebSocket {
 
   asio::any_io_executor ex_;
   tcp::resolver resolver_;
+  ListenState listen_;  // outlives the streams, which point at it
   std::unique_ptr<ssl::context> tls_ctx_;
   std::unique_ptr<PlainWs> plain_;
   std::unique_ptr<TlsWs> tls_;

@@ -11,10 +11,13 @@
 // connect failure. No time limit is set on any step.
 //
 // next() yields the next text message; binary messages are skipped, pings
-// are answered by the client itself. A close frame from the server, with any
-// code, ends the stream normally (Kind::Closed). Everything else that ends
-// the connection (reset, EOF without a close frame, protocol violation, text
-// that is not UTF-8) is an error.
+// are answered by the client itself (pongs are all it ever sends). A close
+// frame from the server, with any code, ends the stream normally
+// (Kind::Closed) at once: no close frame goes back and the end of the
+// connection is not awaited. Everything else that ends the connection
+// (reset, EOF without a close frame, protocol violation, text that is not
+// UTF-8, a message over the size limit) is an error, also reported at once
+// and without a close frame. After the end, close_now() drops the connection.
 //
 // Threading: create the socket on an executor (a strand for a multi-threaded
 // runtime) and call every member, close_now() included, on that executor.

@@ -1,6 +1,8 @@
 #include "orchestrator/room_events.h"
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <charconv>
@@ -70,8 +72,12 @@ void RoomEventTask::request_stop() {
 
 rt::Task<void> RoomEventTask::stop() {
   auto self = shared_from_this();
+  auto home = co_await asio::this_coro::executor;
   co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
   stop_on_strand();
+  // Back to the caller's executor: what it does next must not run on the
+  // stream thread that every room shares.
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
 }
 
 unsigned RoomEventTask::sessions() const {
@@ -81,8 +87,11 @@ unsigned RoomEventTask::sessions() const {
 
 rt::Task<int> RoomEventTask::socket_handle() {
   auto self = shared_from_this();
+  auto home = co_await asio::this_coro::executor;
   co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
-  co_return ws_ ? ws_->native_handle() : -1;
+  int fd = ws_ ? ws_->native_handle() : -1;
+  co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
+  co_return fd;
 }
 
 rt::Task<Result<bool, std::string>> RoomEventTask::session() {

@@ -65,7 +65,8 @@ class RoomEventTask : public std::enable_shared_from_this<RoomEventTask> {
   const model::Uuid& room_id() const { return room_id_; }
 
   // Ends the task: any thread. The returned task completes once the stop has
-  // run on the strand (from then on, nothing more reaches the handler).
+  // run on the strand (from then on, nothing more reaches the handler), and
+  // resumes its caller on the caller's own executor.
   rt::Task<void> stop();
   // The same without waiting.
   void request_stop();

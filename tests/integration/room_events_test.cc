@@ -97,6 +97,80 @@ TEST(RoomEventTask, StopDuringTheBackoffWaitEndsAtOnce) {
   EXPECT_EQ(task->sessions(), 1u);
 }
 
+// Hostile ends of the stream: a close frame is a clean end at once, whether
+// the server then keeps the connection open or resets it; a protocol
+// violation is a failure at once (room check, then a new session). The
+// client never sends anything back, not even a close frame.
+TEST(RoomEventTask, CloseFrameEndsAtOnceAndViolationFailsAtOnce) {
+  using testing::WsEnd;
+  struct Case {
+    const char* name;
+    WsEnd how;
+    bool clean;
+  };
+  const Case cases[] = {
+      {"close frame, connection kept open", WsEnd::close_held, true},
+      {"close frame, then a reset", WsEnd::close_reset, true},
+      {"reserved opcode, connection kept open", WsEnd::violation_held, false},
+  };
+  OrchestratorDouble orch;
+  orch.add_player("ana", "pw");
+  auto api = ApiClient::create(orch.base_url()).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = orch.create_room("ana", "naxxramas", "10n")["id"];
+    const std::string path = OrchestratorDouble::events_path(id);
+    Collected got;
+    std::atomic<int> ended{0};
+    auto task = RoomEventTask::start(
+        api, uuid(id), [&](const model::RaidEvent& e) { got.add(e); }, [&] { ++ended; },
+        std::chrono::milliseconds(10));
+    ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+    for (int i = 0; i < 3; ++i) orch.push(id, json{{"t", "loot"}, {"ts", i}, {"player_guid", 1}, {"item", 1}, {"count", 1}});
+    ASSERT_TRUE(testing::wait_for([&] { return got.size() == 3; }));
+    orch.clear_requests();
+    ASSERT_EQ(orch.end_events(id, c.how, 4000), 1u);
+    // The client drops the connection itself, at once, having sent nothing.
+    EXPECT_TRUE(testing::wait_for([&] { return orch.subscribers(id) == 0 || orch.handshakes(id) > 1; },
+                                  std::chrono::seconds(2)));
+    if (c.clean) {
+      EXPECT_TRUE(testing::wait_for([&] { return ended == 1; }, std::chrono::seconds(2)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well past the back-off of a failure
+      EXPECT_TRUE(orch.requests("GET", "/v1/rooms/*").empty());
+      EXPECT_EQ(task->sessions(), 1u);
+      EXPECT_EQ(orch.handshakes(id), 1u);
+    } else {
+      EXPECT_TRUE(orch.wait_for_request("GET", "/v1/rooms/*", std::chrono::seconds(2)));
+      EXPECT_TRUE(orch.wait_for_subscribers(id, 1, std::chrono::seconds(2)));
+      EXPECT_EQ(orch.handshakes(id), 2u);
+      EXPECT_EQ(ended, 0);
+    }
+    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(orch.ws_bytes_after_end(path), 0u);
+    rt::block_on(task->stop());
+  }
+}
+
+// stop() hands its caller back to the caller's executor, never leaving it on
+// the stream thread that every room shares.
+TEST(RoomEventTask, StopResumesTheCallerOnItsOwnExecutor) {
+  OrchestratorDouble orch;
+  orch.add_player("ana", "pw");
+  const std::string id = orch.create_room("ana", "naxxramas", "10n")["id"];
+  auto api = ApiClient::create(orch.base_url()).value();
+  auto task = RoomEventTask::start(api, uuid(id), [](const model::RaidEvent&) {});
+  ASSERT_TRUE(orch.wait_for_subscribers(id, 1));
+  auto where = [](std::shared_ptr<RoomEventTask> t) -> rt::Task<std::pair<bool, bool>> {
+    co_await t->socket_handle();
+    const bool after_handle = rt::stream_io().get_executor().running_in_this_thread();
+    co_await t->stop();
+    co_return std::pair{after_handle, rt::stream_io().get_executor().running_in_this_thread()};
+  };
+  auto [after_handle, after_stop] = rt::block_on(where(task));
+  EXPECT_FALSE(after_handle);
+  EXPECT_FALSE(after_stop);
+}
+
 TEST(RoomEventTask, ManyRoomsShareTheRuntimeThreads) {
   OrchestratorDouble orch;
   orch.add_player("ana", "pw");

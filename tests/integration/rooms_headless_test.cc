@@ -255,6 +255,32 @@ TEST(RoomsHeadless, EventsAreForwardedInOrderAndBadFramesSkipped) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+// A close frame from a server that then keeps the connection open: the
+// session ends cleanly at once (its log line, no room check), the client
+// drops the connection having answered nothing, and the room stays held.
+TEST(RoomsHeadless, ACloseFrameHeldOpenEndsTheStreamAtOnce) {
+  Machine m;
+  auto app = m.start("20");
+  m.sign_in(*app);
+  json created = app->call("create_room", {{"raidTemplateId", "naxxramas"}, {"modeId", "10n"}});
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
+  m.orch.push(id, json{{"t", "loot"}, {"ts", 1}, {"player_guid", 1}, {"item", 1}, {"count", 1}});
+  ASSERT_TRUE(app->wait_events([&](const auto&) { return app->payloads("room:event").size() == 1; }));
+  m.orch.clear_requests();
+  ASSERT_EQ(m.orch.end_events(id, testing::WsEnd::close_held), 1u);
+  ASSERT_TRUE(testing::wait_for([&] { return !app->log_lines_with("ws closed cleanly, exiting subscriber").empty(); },
+                                2s));
+  EXPECT_TRUE(testing::wait_for([&] { return m.orch.subscribers(id) == 0; }, 2s));
+  app->drain_for(300ms);
+  EXPECT_TRUE(m.orch.requests("GET", "/v1/rooms/*").empty());
+  EXPECT_TRUE(app->log_lines_with("ws disconnected").empty());
+  EXPECT_EQ(m.orch.handshakes(id), 1u);
+  EXPECT_EQ(m.orch.ws_bytes_after_end(OrchestratorDouble::events_path(id)), 0u);
+  EXPECT_EQ(app->call("get_current_room")["ok"]["id"], id);
+  EXPECT_EQ(app->close_and_wait(), 0);
+}
+
 TEST(RoomsHeadless, ReconnectsWithBackoffAfterTheRoomCheck) {
   Machine m;
   auto app = m.start("20");  // one second of back-off lasts 20 ms

@@ -163,7 +163,7 @@ Reply Reply::delayed(std::chrono::milliseconds d) {
 namespace {
 
 struct WsOp {
-  enum Kind { text, texts, binary, ping, close, drop } kind = text;
+  enum Kind { text, texts, binary, ping, close, drop, close_held, close_reset, violation_held } kind = text;
   std::string data;
   std::shared_ptr<const std::vector<std::string>> batch;  // kind texts
   std::uint16_t code = 1000;
@@ -178,6 +178,9 @@ struct WsConn {
   std::deque<WsOp> queue;
   bool writing = false;
   bool closing = false;
+  // Ended by a raw frame (WsEnd): from then on the connection is only read
+  // raw, counting what the peer still sends, until the peer leaves.
+  bool held = false;
 };
 
 struct ScriptEntry {
@@ -231,6 +234,7 @@ struct HttpDouble::Impl {
   std::vector<WsRoute> ws_routes;
   std::map<std::string, std::vector<std::shared_ptr<WsConn>>> ws_open;
   std::map<std::string, std::size_t> ws_accepted;
+  std::map<std::string, std::size_t> ws_bytes_after_end;
   Handler fallback;
 
   void record(RecordedRequest& rec) {
@@ -571,6 +575,32 @@ asio::awaitable<void> drain_ws(std::shared_ptr<WsConn> c) {
         case WsOp::drop:
           close_socket(beast::get_lowest_layer(c->ws));
           break;
+        case WsOp::close_held:
+        case WsOp::close_reset:
+        case WsOp::violation_held: {
+          // Written raw, past the websocket layer, whose own read is ended
+          // first so that nothing answers the peer any more.
+          c->closing = true;
+          c->held = true;
+          auto& tcp_layer = beast::get_lowest_layer(c->ws);
+          tcp_layer.cancel();
+          std::string frame;
+          if (op.kind == WsOp::violation_held) {
+            frame = std::string("\x83\x00", 2);  // reserved data opcode
+          } else {
+            frame = {static_cast<char>(0x88), 2, static_cast<char>(op.code >> 8), static_cast<char>(op.code & 0xFF)};
+          }
+          co_await asio::async_write(tcp_layer.socket(), asio::buffer(frame), asio::redirect_error(kToken, ec));
+          if (op.kind == WsOp::close_reset && !ec) {
+            asio::steady_timer wait(c->ws.get_executor(), std::chrono::milliseconds(50));
+            beast::error_code wec;
+            co_await wait.async_wait(asio::redirect_error(kToken, wec));
+            beast::error_code lec;
+            tcp_layer.socket().set_option(asio::socket_base::linger(true, 0), lec);
+            tcp_layer.socket().close(lec);  // a reset, not an orderly end
+          }
+          break;
+        }
       }
     }
     if (op.done) op.done->set_value(!ec);
@@ -597,6 +627,20 @@ asio::awaitable<void> serve_websocket(Impl* impl, beast::tcp_stream stream,
     co_await conn->ws.async_read(buf, asio::redirect_error(kToken, ec));
     if (ec) break;
     buf.consume(buf.size());
+  }
+  if (conn->held) {
+    // Kept open after a raw end: read on without answering until the peer
+    // (or a reset) ends the connection.
+    char sink[4096];
+    for (;;) {
+      std::size_t n = co_await beast::get_lowest_layer(conn->ws).socket().async_read_some(
+          asio::buffer(sink), asio::redirect_error(kToken, ec));
+      if (n > 0) {
+        std::lock_guard lk(impl->mu);
+        impl->ws_bytes_after_end[path] += n;
+      }
+      if (ec) break;
+    }
   }
   {
     std::lock_guard lk(impl->mu);
@@ -921,6 +965,19 @@ std::size_t HttpDouble::ws_close(std::string_view path, std::uint16_t code, std:
 }
 
 std::size_t HttpDouble::ws_drop(std::string_view path) { return send_ws(*impl_, path, WsOp::drop, {}); }
+
+std::size_t HttpDouble::ws_end(std::string_view path, WsEnd how, std::uint16_t code) {
+  WsOp::Kind kind = how == WsEnd::close_held    ? WsOp::close_held
+                    : how == WsEnd::close_reset ? WsOp::close_reset
+                                                : WsOp::violation_held;
+  return send_ws(*impl_, path, kind, {}, code);
+}
+
+std::size_t HttpDouble::ws_bytes_after_end(std::string_view path) const {
+  std::lock_guard lk(impl_->mu);
+  auto it = impl_->ws_bytes_after_end.find(normalize_path(path));
+  return it == impl_->ws_bytes_after_end.end() ? 0 : it->second;
+}
 
 std::size_t HttpDouble::ws_subscribers(std::string_view path) const {
   std::lock_guard lk(impl_->mu);

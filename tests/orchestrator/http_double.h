@@ -67,6 +67,13 @@ enum class Drop {
 // With mid_body and after_head, a Content-Length header set on the reply is
 // sent as it is (a head that promises more than will ever come).
 
+// Hostile ends of a websocket, written raw past the websocket layer.
+enum class WsEnd {
+  close_held,      // a close frame, then the connection kept open, nothing answered
+  close_reset,     // a close frame, then a reset 50 ms later (the peer's answer never read)
+  violation_held,  // a frame with a reserved opcode, then the connection kept open
+};
+
 // One answer. Content-Length is set from the body unless `chunked` is true.
 struct Reply {
   int status = 200;
@@ -167,6 +174,11 @@ class HttpDouble {
   std::size_t ws_close(std::string_view path, std::uint16_t code = 1000, std::string reason = {});
   // Drops the TCP connections abruptly (no close frame).
   std::size_t ws_drop(std::string_view path);
+  // Ends them the hostile way `how` says (code: of the close frame).
+  std::size_t ws_end(std::string_view path, WsEnd how, std::uint16_t code = 1000);
+  // Bytes the peers sent on that path after such an end (summed over every
+  // connection, counted until each connection ends).
+  std::size_t ws_bytes_after_end(std::string_view path) const;
   std::size_t ws_subscribers(std::string_view path) const;
   std::size_t ws_handshakes(std::string_view path) const;  // upgrades accepted so far
   bool wait_for_ws_subscribers(std::string_view path, std::size_t n,

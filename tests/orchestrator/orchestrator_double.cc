@@ -403,6 +403,10 @@ std::size_t OrchestratorDouble::close_events(const std::string& room_id, std::ui
 
 std::size_t OrchestratorDouble::drop_events(const std::string& room_id) { return ws_drop(events_path(room_id)); }
 
+std::size_t OrchestratorDouble::end_events(const std::string& room_id, WsEnd how, std::uint16_t code) {
+  return ws_end(events_path(room_id), how, code);
+}
+
 std::size_t OrchestratorDouble::subscribers(const std::string& room_id) const {
   return ws_subscribers(events_path(room_id));
 }

@@ -95,6 +95,7 @@ class OrchestratorDouble : public HttpDouble {
   std::size_t ping(const std::string& room_id);
   std::size_t close_events(const std::string& room_id, std::uint16_t code = 1000, std::string reason = {});
   std::size_t drop_events(const std::string& room_id);  // abrupt TCP close
+  std::size_t end_events(const std::string& room_id, WsEnd how, std::uint16_t code = 1000);  // see WsEnd
   std::size_t subscribers(const std::string& room_id) const;
   std::size_t handshakes(const std::string& room_id) const;
   bool wait_for_subscribers(const std::string& room_id, std::size_t n,
