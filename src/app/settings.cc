@@ -64,6 +64,7 @@ Settings load_settings(const EnvLookup& lookup) {
     auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), ms);
     if (ec == std::errc() && end == v->data() + v->size() && ms > 0) s.room_backoff_unit = std::chrono::milliseconds(ms);
   }
+  s.bench_per_event_evaluation = lookup("QELVARN_BENCH_PER_EVENT_EVALUATION") == std::optional<std::string>("1");
   return s;
 }
 

@@ -55,6 +55,11 @@ struct Settings {
   // of the room event stream's back-off waits, shortened by tests; otherwise
   // one second.
   std::chrono::milliseconds room_backoff_unit{1000};
+  // QELVARN_BENCH_PER_EVENT_EVALUATION set to "1": benchmarks only; the
+  // window hands every script to the page in an evaluation of its own, with
+  // no batching and no queue budget (the reference path of the event
+  // benchmark).
+  bool bench_per_event_evaluation = false;
 
   // Every field at its default, as with an empty environment (and no home).
   Settings();

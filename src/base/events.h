@@ -1,7 +1,8 @@
 #pragma once
 // EventSink: how the core pushes named events ("room:event",
 // "client:download_progress", ...) to the UI. The shell realises it; any
-// thread may call emit().
+// thread may call every member.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,20 @@ namespace qelvarn {
 class EventSink {
  public:
   virtual ~EventSink() = default;
-  // `payload_json` is the event's payload as compact JSON text.
+  // Queues the event for the UI. Never waits and never drops: the event is
+  // taken even when the sink's queue is full. `payload_json` is the event's
+  // payload as compact JSON text.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+
+  // Flow control for a producer that can slow its own source (a stream read
+  // from a socket): false while the sink's queue holds its whole budget. Such
+  // a producer then stops reading until when_room() calls back.
+  virtual bool has_room() const { return true; }
+  // Calls `ready` once there is room: at once on the calling thread when
+  // there is room now, otherwise later on the thread that makes room (the
+  // UI's main thread or the shell's writer). `ready` must not block: it only
+  // hands work over (a post to the producer's own executor).
+  virtual void when_room(std::function<void()> ready) { ready(); }
 };
 
 }  // namespace qelvarn

@@ -39,6 +39,14 @@ class BridgeEvents : public EventSink {
   void emit(std::string_view event, std::string payload_json) override {
     if (auto b = bridge_.lock()) b->emit(event, std::move(payload_json));
   }
+  bool has_room() const override {
+    auto b = bridge_.lock();
+    return !b || b->has_room();
+  }
+  void when_room(std::function<void()> ready) override {
+    if (auto b = bridge_.lock()) return b->when_room(std::move(ready));
+    ready();  // no page any more: nothing to wait for
+  }
 
  private:
   std::weak_ptr<Bridge> bridge_;
@@ -46,14 +54,20 @@ class BridgeEvents : public EventSink {
 
 class BridgeChannels : public ChannelSink {
  public:
-  explicit BridgeChannels(Backend& backend) : backend_(backend) {}
+  BridgeChannels(Backend& backend, std::weak_ptr<Bridge> b) : backend_(backend), bridge_(std::move(b)) {}
   void send(uint64_t channel, std::string message_json) override {
-    backend_.send_channel(channel, std::move(message_json));
+    if (backend_.send_channel(channel, message_json)) return;
+    if (auto b = bridge_.lock()) b->send_channel_message(channel, message_json);
   }
 
  private:
   Backend& backend_;
+  std::weak_ptr<Bridge> bridge_;
 };
+
+void run_all(std::vector<QueueBudget::Ready>& ready) {
+  for (auto& r : ready) r();
+}
 
 // The `id` of a call whose text the reader refused: the top-level object's
 // keys are walked and every other value skipped without building it (the
@@ -149,35 +163,59 @@ std::string_view drag_region_script() {
   return script;
 }
 
+std::string batch_script(const std::vector<std::string>& entries) {
+  if (entries.size() == 1) return entries.front();
+  std::size_t size = 0;
+  for (const auto& e : entries) size += e.size() + 64;
+  std::string out;
+  out.reserve(size);
+  for (const auto& e : entries) {
+    out += "try{";
+    out += e;
+    out += "}catch(e){setTimeout(function(){throw e;});}\n";
+  }
+  return out;
+}
+
 Bridge::Bridge(Backend& backend, const PermissionSet& permissions, const PluginRegistry& plugins,
-               CommandHandler commands)
-    : backend_(backend), permissions_(permissions), plugins_(plugins), commands_(std::move(commands)) {}
+               CommandHandler commands, DeliveryOptions delivery)
+    : backend_(backend),
+      permissions_(permissions),
+      plugins_(plugins),
+      commands_(std::move(commands)),
+      delivery_(delivery),
+      budget_(delivery.budget_bytes) {}
 
 std::shared_ptr<EventSink> Bridge::event_sink() { return std::make_shared<BridgeEvents>(weak_from_this()); }
 
-std::shared_ptr<ChannelSink> Bridge::channel_sink() { return std::make_shared<BridgeChannels>(backend_); }
+std::shared_ptr<ChannelSink> Bridge::channel_sink() {
+  return std::make_shared<BridgeChannels>(backend_, weak_from_this());
+}
 
 void Bridge::handle_message(std::string_view text, const Caller& caller) {
   auto msg = parse_message(text);
   if (!msg) {
     log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error().reason)}});
-    if (msg.error().answer_id != 0) {
-      nlohmann::json answer = msg.error().answer;
-      backend_.evaluate_script(resolve_script(msg.error().answer_id, false, answer.dump()));
-    }
+    if (msg.error().answer_id != 0) answer(msg.error().answer_id, Err(msg.error().answer));
     return;
   }
   uint64_t id = msg->id;
-  Backend* backend = &backend_;
-  route(std::move(msg).value(), caller, [backend, id](Reply reply) {
-    if (id == 0) return;
-    if (reply.ok()) {
-      backend->evaluate_script(resolve_script(id, true, reply.value()));
-    } else {
-      nlohmann::json text = reply.error();
-      backend->evaluate_script(resolve_script(id, false, text.dump()));
-    }
+  route(std::move(msg).value(), caller, [self = shared_from_this(), id](Reply reply) {
+    if (id != 0) self->answer(id, reply);
   });
+}
+
+void Bridge::answer(uint64_t id, const Reply& reply) {
+  if (reply.ok()) {
+    deliver(resolve_script(id, true, reply.value()), true, true);
+  } else {
+    nlohmann::json text = reply.error();
+    deliver(resolve_script(id, false, text.dump()), true, true);
+  }
+}
+
+void Bridge::send_channel_message(uint64_t channel, std::string_view message_json) {
+  deliver(channel_script(channel, message_json), true, false);
 }
 
 void Bridge::route(Message msg, const Caller& caller, std::function<void(Reply)> respond) {
@@ -246,13 +284,117 @@ Reply Bridge::unlisten(const nlohmann::json& args) {
 }
 
 void Bridge::emit(std::string_view event, std::string payload_json) {
-  std::vector<Listener> targets;
+  std::vector<std::string> scripts;
   {
     std::lock_guard lock(mu_);
     auto it = listeners_.find(event);
-    if (it != listeners_.end()) targets = it->second;
+    if (it == listeners_.end()) return;
+    for (const auto& l : it->second) scripts.push_back(event_script(l.handler, event, l.event_id, payload_json));
   }
-  for (const auto& l : targets) backend_.evaluate_script(event_script(l.handler, event, l.event_id, payload_json));
+  deliver(std::move(scripts));
+}
+
+void Bridge::deliver(std::string script, bool urgent, bool ends_batch) {
+  if (delivery_.per_script_evaluation) {
+    backend_.post([this, script = std::move(script)]() mutable { backend_.evaluate_script(std::move(script), {}); });
+    return;
+  }
+  bool start = false;
+  {
+    std::lock_guard lock(out_mu_);
+    budget_.add(script.size());
+    outbox_.push_back(Entry{std::move(script), ends_batch});
+    start = !flush_posted_ && (urgent || evaluating_ == 0);
+    if (start) flush_posted_ = true;
+  }
+  if (start) post_flush();
+}
+
+void Bridge::deliver(std::vector<std::string> scripts) {
+  if (scripts.empty()) return;
+  if (delivery_.per_script_evaluation) {
+    for (auto& s : scripts) deliver(std::move(s), false, false);
+    return;
+  }
+  bool start = false;
+  {
+    std::lock_guard lock(out_mu_);
+    for (auto& s : scripts) {
+      budget_.add(s.size());
+      outbox_.push_back(Entry{std::move(s), false});
+    }
+    start = !flush_posted_ && evaluating_ == 0;
+    if (start) flush_posted_ = true;
+  }
+  if (start) post_flush();
+}
+
+void Bridge::post_flush() {
+  backend_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->flush();
+  });
+}
+
+void Bridge::flush() {
+  std::vector<Entry> taken;
+  {
+    std::lock_guard lock(out_mu_);
+    taken.swap(outbox_);
+    flush_posted_ = false;
+  }
+  std::vector<std::string> batch;
+  std::size_t bytes = 0;
+  auto hand_over = [&] {
+    {
+      std::lock_guard lock(out_mu_);
+      ++evaluating_;
+    }
+    std::string script = batch_script(batch);
+    batch.clear();
+    backend_.evaluate_script(std::move(script), [weak = weak_from_this(), bytes] {
+      if (auto self = weak.lock()) self->evaluated(bytes);
+    });
+    bytes = 0;
+  };
+  for (auto& e : taken) {
+    bytes += e.script.size();
+    batch.push_back(std::move(e.script));
+    if (e.ends_batch) hand_over();
+  }
+  if (!batch.empty()) hand_over();
+}
+
+void Bridge::evaluated(std::size_t bytes) {
+  std::vector<QueueBudget::Ready> ready;
+  bool start = false;
+  {
+    std::lock_guard lock(out_mu_);
+    --evaluating_;
+    ready = budget_.remove(bytes);
+    start = evaluating_ == 0 && !outbox_.empty() && !flush_posted_;
+    if (start) flush_posted_ = true;
+  }
+  run_all(ready);
+  if (start) post_flush();
+}
+
+bool Bridge::has_room() const {
+  if (delivery_.per_script_evaluation) return true;
+  std::lock_guard lock(out_mu_);
+  return budget_.has_room();
+}
+
+void Bridge::when_room(std::function<void()> ready) {
+  if (!delivery_.per_script_evaluation) {
+    std::lock_guard lock(out_mu_);
+    ready = budget_.when_room(std::move(ready));
+  }
+  if (ready) ready();
+}
+
+std::size_t Bridge::queued_bytes() const {
+  std::lock_guard lock(out_mu_);
+  return budget_.held();
 }
 
 size_t Bridge::listener_count(std::string_view event) const {

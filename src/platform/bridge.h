@@ -55,7 +55,10 @@
 //
 //      window.__QELVARN__.event(handler, { event, id: eventId, payload })
 //
-//    once per registered listener of that event name. To stop:
+//    once per registered listener of that event name, in the order the
+//    events were emitted. Several calls may come in one script evaluation
+//    (events emitted while the page was busy); each runs on its own, and an
+//    answer (3.) is always the last call of its evaluation. To stop:
 //
 //      invoke("plugin:event|unlisten", { event: "room:event", eventId })
 //
@@ -101,6 +104,7 @@
 
 #include "ipc/call.h"
 #include "base/events.h"
+#include "base/queue_budget.h"
 #include "platform/permissions.h"
 #include "platform/plugins.h"
 #include "base/result.h"
@@ -152,32 +156,69 @@ struct Caller {
   bool local_origin = false; // the main frame of the app's own scheme
 };
 
-// What a shell backend provides.
+// What a shell backend provides: "post to the main thread" and "evaluate a
+// script in the page"; the bridge does the rest (the order of what goes to
+// the page, batching, the queue's budget).
 class Backend {
  public:
   virtual ~Backend() = default;
-  // Evaluates `script` in the page. Any thread may call it; the backend hops
-  // to its main thread. Scripts run in the order they were handed over.
-  virtual void evaluate_script(std::string script) = 0;
+  // Runs `fn` on the main thread, after everything posted before it. Any
+  // thread may call it.
+  virtual void post(std::function<void()> fn) = 0;
+  // Evaluates `script` in the page; main thread only. Scripts run in the
+  // order they were handed over. `done` (may be empty) runs on the main
+  // thread once the page has run the script, or once it is known that it
+  // never will (no page, the evaluation failed).
+  virtual void evaluate_script(std::string script, std::function<void()> done) = 0;
   // Runs a window operation ("minimize", "close", "start_dragging",
   // "internal_toggle_maximize") on the main thread; the reply is the call's
   // answer.
   virtual Reply window_op(std::string_view op, const nlohmann::json& args) = 0;
-  // Delivers one message of a channel argument (any thread). The page's
-  // backend evaluates channel_script; a backend without a page writes the
-  // message its own way.
-  virtual void send_channel(uint64_t channel, std::string message_json) {
-    evaluate_script(channel_script(channel, message_json));
-  }
+  // A backend without a page delivers channel messages its own way and
+  // returns true (any thread); the default hands them to the page.
+  virtual bool send_channel(uint64_t /*channel*/, const std::string& /*message_json*/) { return false; }
 };
 
 // The program's own command handler (dispatch_command): true when it took the
 // invocation (and will answer it), false when the name is unknown.
 using CommandHandler = std::function<bool(Invocation)>;
 
+// Delivery to the page.
+//
+// Every script for the page (answers, channel messages, events) joins one
+// queue, in the order it was handed over, and the queue is evaluated from the
+// main loop: everything queued meanwhile goes in one evaluation, whose entries
+// run in order, each on its own (an entry that throws does not keep the
+// others from running; its exception is rethrown from a timer so the page
+// still reports it). An answer ends its evaluation, so the page's code that
+// awaits it has run before the entries after it.
+//
+// Events wait while an evaluation is still running in the page; under a
+// stream of events the batches therefore grow with the page's own pace, and a
+// quiet stream gets each event on the next main-loop turn. Answers and
+// channel messages never wait: they start an evaluation at once.
+//
+// The queue's budget counts the bytes of every script from the moment it is
+// queued until the page has run it. It never refuses a script; producers that
+// can wait (the room event stream) use has_room()/when_room() of event_sink().
+struct DeliveryOptions {
+  // The queue's budget, in bytes of script text.
+  std::size_t budget_bytes = 512 * 1024;
+  // Benchmarks only: one main-loop callback and one evaluation per script,
+  // without batching or budget (the path before batching, kept as the
+  // reference).
+  bool per_script_evaluation = false;
+};
+
+// The script of one evaluation made of `entries` (each a complete script of
+// the kinds above): a single entry unchanged, several each wrapped so that a
+// throw stays within its entry.
+std::string batch_script(const std::vector<std::string>& entries);
+
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  Bridge(Backend& backend, const PermissionSet& permissions, const PluginRegistry& plugins, CommandHandler commands);
+  Bridge(Backend& backend, const PermissionSet& permissions, const PluginRegistry& plugins, CommandHandler commands,
+         DeliveryOptions delivery = {});
 
   // A message posted by the page; called on the main thread.
   void handle_message(std::string_view text, const Caller& caller);
@@ -186,28 +227,54 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // Delivers an event to every listener of its name (any thread).
   void emit(std::string_view event, std::string payload_json);
-  // The EventSink the core emits through.
+  // The EventSink the core emits through (with the queue's flow control).
   std::shared_ptr<EventSink> event_sink();
   // Channel messages for plugin calls.
   std::shared_ptr<ChannelSink> channel_sink();
+  // Hands the answer of call `id` to the page (any thread).
+  void answer(uint64_t id, const Reply& reply);
+  // Hands one message of a channel argument to the page (any thread).
+  void send_channel_message(uint64_t channel, std::string_view message_json);
 
   size_t listener_count(std::string_view event) const;
+  // Flow control of the page's queue (any thread); see EventSink.
+  bool has_room() const;
+  void when_room(std::function<void()> ready);
+  // Bytes queued or still being evaluated; for tests.
+  std::size_t queued_bytes() const;
 
  private:
   struct Listener {
     uint64_t event_id;
     uint64_t handler;
   };
+  struct Entry {
+    std::string script;
+    bool ends_batch = false;  // an answer
+  };
   Reply listen(const nlohmann::json& args);
   Reply unlisten(const nlohmann::json& args);
+  // Queues one script; `urgent` starts an evaluation even while one runs.
+  void deliver(std::string script, bool urgent, bool ends_batch);
+  void deliver(std::vector<std::string> scripts);
+  void post_flush();
+  void flush();                      // main thread
+  void evaluated(std::size_t bytes);  // main thread
 
   Backend& backend_;
   const PermissionSet& permissions_;
   const PluginRegistry& plugins_;
   CommandHandler commands_;
+  DeliveryOptions delivery_;
   mutable std::mutex mu_;
   uint64_t next_event_id_ = 1;
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+
+  mutable std::mutex out_mu_;  // guards everything below
+  std::vector<Entry> outbox_;
+  QueueBudget budget_;
+  bool flush_posted_ = false;
+  unsigned evaluating_ = 0;  // evaluations handed to the page and not done
 };
 
 }  // namespace qelvarn::bridge

@@ -93,8 +93,11 @@ Status<std::string> GtkWebviewWindow::set_zoom(double zoom) {
 
 GtkShell::GtkShell(GeneratedContext context, ShellDescription desc, Hooks hooks)
     : context_(std::move(context)), desc_(std::move(desc)), hooks_(std::move(hooks)) {
-  bridge_ = std::make_shared<bridge::Bridge>(*this, context_.permissions, desc_.plugins,
-                                             [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); });
+  bridge::DeliveryOptions delivery;
+  delivery.per_script_evaluation = desc_.settings.bench_per_event_evaluation;
+  bridge_ = std::make_shared<bridge::Bridge>(
+      *this, context_.permissions, desc_.plugins,
+      [this](Invocation inv) { return desc_.on_command(*this, std::move(inv)); }, delivery);
   events_ = bridge_->event_sink();
   if constexpr (kUiDevServer) {
     auto dev = PageSource::dev_server(context_.config.dev_url);
@@ -136,12 +139,30 @@ void GtkShell::request_exit(int code) {
   });
 }
 
-void GtkShell::evaluate_script(std::string script) {
-  dispatch([this, script = std::move(script)] {
-    if (!main_ || !main_->view) return;
+void GtkShell::evaluate_script(std::string script, std::function<void()> done) {
+  if (!main_ || !main_->view) {
+    if (done) done();
+    return;
+  }
+  if (!done) {
     webkit_web_view_evaluate_javascript(main_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
-  });
+    return;
+  }
+  // WebKit calls back on this (the main) thread once the page has run the
+  // script, also when it failed or the page went away.
+  auto* heap = new std::function<void()>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      main_->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(p));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        if (value) g_object_unref(value);
+        if (error) g_error_free(error);
+        (*done)();
+      },
+      heap);
 }
 
 Reply GtkShell::window_op(std::string_view op, const nlohmann::json&) {

@@ -60,7 +60,8 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
   std::shared_ptr<EventSink> events() override { return events_; }
   [[noreturn]] void run() override;
 
-  void evaluate_script(std::string script) override;
+  void post(std::function<void()> fn) override { dispatch(std::move(fn)); }
+  void evaluate_script(std::string script, std::function<void()> done) override;
   Reply window_op(std::string_view op, const nlohmann::json& args) override;
 
   GtkWebviewWindow* main_window() { return main_.get(); }

@@ -21,6 +21,8 @@ class LineEvents : public EventSink {
     nlohmann::json name = std::string(event);
     shell_.write_line("{\"event\":" + name.dump() + ",\"payload\":" + payload_json + "}");
   }
+  bool has_room() const override { return shell_.output_has_room(); }
+  void when_room(std::function<void()> ready) override { shell_.when_output_room(std::move(ready)); }
 
  private:
   HeadlessShell& shell_;
@@ -61,22 +63,39 @@ void HeadlessShell::request_exit(int code) {
   q_cv_.notify_one();
 }
 
-void HeadlessShell::evaluate_script(std::string) {}
+void HeadlessShell::evaluate_script(std::string, std::function<void()> done) {
+  if (done) done();  // no page: nothing will ever run it
+}
 
 Reply HeadlessShell::window_op(std::string_view op, const nlohmann::json&) {
   if (op == "close") request_close();
   return std::string("null");
 }
 
-void HeadlessShell::send_channel(uint64_t channel, std::string message_json) {
+bool HeadlessShell::send_channel(uint64_t channel, const std::string& message_json) {
   write_line("{\"channel\":" + std::to_string(channel) + ",\"payload\":" + message_json + "}");
+  return true;
 }
 
 void HeadlessShell::write_line(const std::string& line) {
   std::lock_guard lock(out_mu_);
   out_pending_ += line;
   out_pending_ += '\n';
+  out_budget_.add(line.size() + 1);
   if (writer_waiting_) out_cv_.notify_one();
+}
+
+bool HeadlessShell::output_has_room() {
+  std::lock_guard lock(out_mu_);
+  return out_budget_.has_room();
+}
+
+void HeadlessShell::when_output_room(std::function<void()> ready) {
+  {
+    std::lock_guard lock(out_mu_);
+    ready = out_budget_.when_room(std::move(ready));
+  }
+  if (ready) ready();
 }
 
 // Lines queued while a write is under way go out together in the next one:
@@ -97,10 +116,17 @@ void HeadlessShell::writer_loop() {
       if (n <= 0) break;  // standard output gone: the batch is dropped
       rest.remove_prefix(static_cast<size_t>(n));
     }
+    const std::size_t written = batch.size();
     batch.clear();
     lock.lock();
     out_busy_ = false;
+    std::vector<QueueBudget::Ready> ready = out_budget_.remove(written);
     flushed_cv_.notify_all();
+    if (!ready.empty()) {
+      lock.unlock();
+      for (auto& r : ready) r();
+      lock.lock();
+    }
   }
 }
 

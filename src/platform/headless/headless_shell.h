@@ -17,6 +17,12 @@
 // Calls are taken on the main thread, as the window shell takes them, and go
 // through the same bridge (permission check, plugin commands, dispatcher).
 // Log lines go to standard error.
+//
+// Output lines wait in one queue for the writer thread, which writes
+// everything queued with one write. The queue has a budget (kOutputBudget
+// bytes, counted until written): lines are never refused or dropped, but the
+// event sink reports no room while the budget is spent, so the room event
+// stream stops reading its socket until standard output has taken them.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -26,6 +32,7 @@
 #include <vector>
 
 #include "app/lib.h"
+#include "base/queue_budget.h"
 #include "platform/bridge.h"
 
 namespace qelvarn {
@@ -43,14 +50,20 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
   std::shared_ptr<EventSink> events() override { return events_; }
   [[noreturn]] void run() override;
 
-  void evaluate_script(std::string script) override;
+  void post(std::function<void()> fn) override { dispatch(std::move(fn)); }
+  void evaluate_script(std::string script, std::function<void()> done) override;
   Reply window_op(std::string_view op, const nlohmann::json& args) override;
   // Channel messages become {"channel":<n>,"payload":<JSON>} lines.
-  void send_channel(uint64_t channel, std::string message_json) override;
+  bool send_channel(uint64_t channel, const std::string& message_json) override;
+
+  static constexpr std::size_t kOutputBudget = 1024 * 1024;
 
   // Queues one line for standard output (any thread); the shell's writer
   // thread writes the lines in the order they were queued.
   void write_line(const std::string& line);
+  // Flow control of the output queue (any thread); see EventSink.
+  bool output_has_room();
+  void when_output_room(std::function<void()> ready);
 
  private:
   void handle_line(const std::string& line);
@@ -68,6 +81,7 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
   std::string out_pending_;
   bool writer_waiting_ = false;
   bool out_busy_ = false;
+  QueueBudget out_budget_{kOutputBudget};  // bytes queued or being written
   std::mutex q_mu_;
   std::condition_variable q_cv_;
   std::deque<std::function<void()>> queue_;

@@ -2,6 +2,7 @@
 // exactly once, also when a command or a plugin task throws; a name is
 // registered once.
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -25,17 +26,27 @@ class NullSink : public EventSink {
   void emit(std::string_view, std::string) override {}
 };
 
+// Posts run at once, one at a time as on a main thread; the page runs every
+// script at once.
 class RecordingBackend : public bridge::Backend {
  public:
-  void evaluate_script(std::string script) override {
-    std::lock_guard lock(mu);
-    scripts.push_back(std::move(script));
+  void post(std::function<void()> fn) override {
+    std::lock_guard turn(main_thread);
+    fn();
+  }
+  void evaluate_script(std::string script, std::function<void()> done) override {
+    {
+      std::lock_guard lock(mu);
+      scripts.push_back(std::move(script));
+    }
+    if (done) done();
   }
   Reply window_op(std::string_view, const nlohmann::json&) override { return std::string("null"); }
   std::vector<std::string> taken() {
     std::lock_guard lock(mu);
     return scripts;
   }
+  std::recursive_mutex main_thread;
   std::mutex mu;
   std::vector<std::string> scripts;
 };

@@ -114,6 +114,13 @@ TEST(Settings, VariablesWithTheirOwnRules) {
   EXPECT_EQ(load_settings(env_of({{"QELVARN_TEST_BACKOFF_MS", "20"}})).room_backoff_unit, milliseconds(20));
   for (const char* bad : {"0", "-5", "20ms", " 20", "1.5"})
     EXPECT_EQ(load_settings(env_of({{"QELVARN_TEST_BACKOFF_MS", bad}})).room_backoff_unit, milliseconds(1000)) << bad;
+
+  // The benchmark's per-event evaluation: exactly "1".
+  EXPECT_FALSE(load_settings(env_of({})).bench_per_event_evaluation);
+  EXPECT_TRUE(load_settings(env_of({{"QELVARN_BENCH_PER_EVENT_EVALUATION", "1"}})).bench_per_event_evaluation);
+  for (const char* other : {"0", "", "yes", "1 "})
+    EXPECT_FALSE(load_settings(env_of({{"QELVARN_BENCH_PER_EVENT_EVALUATION", other}})).bench_per_event_evaluation)
+        << other;
 }
 
 // The loader asks for each variable by name; the process environment is
@@ -126,7 +133,7 @@ TEST(Settings, ReadsTheProcessEnvironmentByTheSameNames) {
   });
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{
-                       "HOME", "NO_COLOR", "QELVARN_CLIENT_CACHE_ROOT", "QELVARN_CLIENT_ROOT", "QELVARN_CLIENT_URL_TBC",
+                       "HOME", "NO_COLOR", "QELVARN_BENCH_PER_EVENT_EVALUATION", "QELVARN_CLIENT_CACHE_ROOT", "QELVARN_CLIENT_ROOT", "QELVARN_CLIENT_URL_TBC",
                        "QELVARN_CLIENT_URL_WOTLK", "QELVARN_LAUNCHER_PREFIX", "QELVARN_LOG", "QELVARN_ORCHESTRATOR_URL",
                        "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
                        "QELVARN_UPDATE_PUBKEY", "QELVARN_VANILLA_ROOT", "XDG_CONFIG_HOME"}));

@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,11 +13,34 @@
 namespace qelvarn {
 namespace {
 
+// A page that records what it is given. By default a post runs at once (one
+// at a time, as on a main thread) and the page runs every script at once.
+// A held page keeps posts queued until run_turns() and keeps each
+// evaluation running until finish().
 class RecordingBackend : public bridge::Backend {
  public:
-  void evaluate_script(std::string script) override {
-    std::lock_guard lock(mu);
-    scripts.push_back(std::move(script));
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mu);
+      ++posts;
+      if (held) {
+        queued.push_back(std::move(fn));
+        return;
+      }
+    }
+    std::lock_guard turn(main_thread);
+    fn();
+  }
+  void evaluate_script(std::string script, std::function<void()> done) override {
+    {
+      std::lock_guard lock(mu);
+      scripts.push_back(std::move(script));
+      if (held) {
+        running.push_back(std::move(done));
+        return;
+      }
+    }
+    if (done) done();
   }
   Reply window_op(std::string_view op, const nlohmann::json&) override {
     ops.emplace_back(op);
@@ -25,7 +50,36 @@ class RecordingBackend : public bridge::Backend {
     std::lock_guard lock(mu);
     return std::exchange(scripts, {});
   }
+  // Runs the main-loop turns queued so far.
+  void run_turns() {
+    std::deque<std::function<void()>> turns;
+    {
+      std::lock_guard lock(mu);
+      turns.swap(queued);
+    }
+    for (auto& fn : turns) fn();
+  }
+  // The page finishes the oldest running evaluation.
+  void finish() {
+    std::function<void()> done;
+    {
+      std::lock_guard lock(mu);
+      ASSERT_FALSE(running.empty());
+      done = std::move(running.front());
+      running.pop_front();
+    }
+    if (done) done();
+  }
+  std::size_t turns_queued() {
+    std::lock_guard lock(mu);
+    return queued.size();
+  }
+  std::recursive_mutex main_thread;
   std::mutex mu;
+  bool held = false;
+  int posts = 0;
+  std::deque<std::function<void()>> queued;
+  std::deque<std::function<void()>> running;
   std::vector<std::string> scripts;
   std::vector<std::string> ops;
 };
@@ -172,10 +226,13 @@ TEST(Bridge, EventsReachEachListenerUntilItStops) {
 
   f.bridge->event_sink()->emit("room:event", R"({"t":"loot"})");
   f.bridge->event_sink()->emit("client:download_progress", "{}");
-  auto delivered = f.backend.taken();
-  ASSERT_EQ(delivered.size(), 2u);
-  EXPECT_EQ(delivered[0], R"(window.__QELVARN__.event(41,{"event":"room:event","id":1,"payload":{"t":"loot"}});)");
-  EXPECT_EQ(delivered[1], R"(window.__QELVARN__.event(42,{"event":"room:event","id":2,"payload":{"t":"loot"}});)");
+  // One evaluation: each listener once, in the order they listened.
+  EXPECT_EQ(f.backend.taken(),
+            std::vector<std::string>{
+                "try{window.__QELVARN__.event(41,{\"event\":\"room:event\",\"id\":1,\"payload\":{\"t\":\"loot\"}});}"
+                "catch(e){setTimeout(function(){throw e;});}\n"
+                "try{window.__QELVARN__.event(42,{\"event\":\"room:event\",\"id\":2,\"payload\":{\"t\":\"loot\"}});}"
+                "catch(e){setTimeout(function(){throw e;});}\n"});
 
   f.post(R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"room:event","eventId":1}})");
   EXPECT_EQ(f.backend.taken(), std::vector<std::string>{"window.__QELVARN__.resolve(3,true,null);"});
@@ -183,6 +240,136 @@ TEST(Bridge, EventsReachEachListenerUntilItStops) {
   EXPECT_EQ(f.backend.taken(),
             std::vector<std::string>{R"(window.__QELVARN__.event(42,{"event":"room:event","id":2,"payload":7});)"});
   EXPECT_EQ(f.bridge->listener_count("room:event"), 1u);
+}
+
+// Listens with handlers 41 and 42 to "room:event" on a held page.
+void listen_twice(Fixture& f) {
+  f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":41}})");
+  f.post(R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":42}})");
+  f.backend.taken();
+  f.backend.held = true;
+}
+
+std::string delivery(uint64_t handler, uint64_t id, int n) {
+  return bridge::event_script(handler, "room:event", id, "{\"n\":" + std::to_string(n) + "}");
+}
+
+TEST(Bridge, EventsEmittedWhileThePageIsBusyArriveInOneEvaluationInOrder) {
+  Fixture f;
+  listen_twice(f);
+  auto sink = f.bridge->event_sink();
+  sink->emit("room:event", R"({"n":0})");
+  EXPECT_EQ(f.backend.turns_queued(), 1u);
+  f.backend.run_turns();
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::batch_script({delivery(41, 1, 0), delivery(42, 2, 0)})});
+
+  // While the page runs that evaluation, events only queue: no main-loop
+  // callback, no evaluation.
+  for (int n = 1; n <= 500; ++n) sink->emit("room:event", "{\"n\":" + std::to_string(n) + "}");
+  EXPECT_EQ(f.backend.turns_queued(), 0u);
+  EXPECT_TRUE(f.backend.taken().empty());
+
+  // Once it is done, one main-loop turn hands them over in one evaluation.
+  f.backend.finish();
+  EXPECT_EQ(f.backend.turns_queued(), 1u);
+  f.backend.run_turns();
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 500; ++n) {
+    expected.push_back(delivery(41, 1, n));
+    expected.push_back(delivery(42, 2, n));
+  }
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::batch_script(expected)});
+  f.backend.finish();
+  EXPECT_EQ(f.backend.turns_queued(), 0u);
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+}
+
+TEST(Bridge, AnswersAndChannelMessagesDoNotWaitBehindEventsAndAnAnswerEndsItsEvaluation) {
+  Fixture f;
+  listen_twice(f);
+  f.bridge->emit("room:event", R"({"n":0})");
+  f.backend.run_turns();
+  f.backend.taken();  // the page is still running this one
+
+  f.bridge->emit("room:event", R"({"n":1})");
+  EXPECT_EQ(f.backend.turns_queued(), 0u);
+  f.post(R"({"id":7,"cmd":"known","args":{}})");
+  f.bridge->emit("room:event", R"({"n":2})");
+  f.bridge->channel_sink()->send(5, "3");
+  EXPECT_EQ(f.backend.turns_queued(), 1u) << "the answer starts an evaluation at once";
+  f.backend.run_turns();
+  // Everything in order; the page's code awaiting call 7 runs before event 2.
+  EXPECT_EQ(f.backend.taken(),
+            (std::vector<std::string>{
+                bridge::batch_script({delivery(41, 1, 1), delivery(42, 2, 1),
+                                      R"(window.__QELVARN__.resolve(7,true,"done");)"}),
+                bridge::batch_script({delivery(41, 1, 2), delivery(42, 2, 2), "window.__QELVARN__.channel(5,3);"})}));
+  f.backend.finish();
+  f.backend.finish();
+  f.backend.finish();
+  EXPECT_EQ(f.backend.turns_queued(), 0u);
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+}
+
+TEST(Bridge, TheQueueBudgetCountsScriptsUntilThePageHasRunThemAndSignalsRoomOnce) {
+  Fixture f;
+  bridge::DeliveryOptions small;
+  small.budget_bytes = 4096;
+  f.bridge = std::make_shared<bridge::Bridge>(f.backend, f.permissions, f.plugins, nullptr, small);
+  listen_twice(f);
+  auto sink = f.bridge->event_sink();
+
+  int signalled = 0;
+  sink->when_room([&] { ++signalled; });
+  EXPECT_EQ(signalled, 1) << "room now: called at once";
+
+  // A page that never finishes: the queue takes every event (nothing is
+  // dropped) and reports no room once the budget is spent.
+  const std::string payload = R"({"t":"loot","ts":1,"player_guid":42,"item":190,"count":1})";
+  int emitted = 0;
+  while (sink->has_room()) {
+    sink->emit("room:event", payload);
+    ++emitted;
+    f.backend.run_turns();
+  }
+  EXPECT_GE(f.bridge->queued_bytes(), small.budget_bytes);
+  EXPECT_LT(f.bridge->queued_bytes(), small.budget_bytes + 2 * delivery(42, 2, 0).size() + 2 * payload.size());
+  sink->when_room([&] { ++signalled; });
+  sink->when_room([&] { ++signalled; });
+  sink->emit("room:event", payload);  // a producer that does not wait is still served
+  ++emitted;
+  f.backend.run_turns();
+  EXPECT_EQ(signalled, 1);
+
+  // The page runs the first evaluation (one event); the rest is one more.
+  f.backend.finish();
+  f.backend.run_turns();
+  EXPECT_EQ(signalled, 1) << "still no room while the rest is in the page";
+  f.backend.finish();
+  EXPECT_EQ(signalled, 3) << "each waiter once";
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+  auto scripts = f.backend.scripts;
+  ASSERT_EQ(scripts.size(), 2u);
+  std::size_t delivered = 0;
+  for (const auto& s : scripts)
+    for (std::size_t at = s.find(".event("); at != std::string::npos; at = s.find(".event(", at + 1)) ++delivered;
+  EXPECT_EQ(delivered, 2u * emitted);
+}
+
+TEST(Bridge, PerScriptEvaluationIsOneMainLoopCallbackAndOneEvaluationPerScript) {
+  Fixture f;
+  bridge::DeliveryOptions per_script;
+  per_script.per_script_evaluation = true;
+  per_script.budget_bytes = 1;
+  f.bridge = std::make_shared<bridge::Bridge>(f.backend, f.permissions, f.plugins, nullptr, per_script);
+  listen_twice(f);
+  f.backend.posts = 0;
+  for (int n = 0; n < 3; ++n) f.bridge->emit("room:event", "{\"n\":" + std::to_string(n) + "}");
+  EXPECT_EQ(f.backend.posts, 6);
+  f.backend.run_turns();
+  EXPECT_EQ(f.backend.taken(), (std::vector<std::string>{delivery(41, 1, 0), delivery(42, 2, 0), delivery(41, 1, 1),
+                                                          delivery(42, 2, 1), delivery(41, 1, 2), delivery(42, 2, 2)}));
+  EXPECT_TRUE(f.bridge->event_sink()->has_room()) << "no budget on this path";
 }
 
 TEST(Bridge, PluginCommandsRunOnTheRuntime) {
