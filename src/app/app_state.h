@@ -20,6 +20,7 @@
 #include "game/process_spawner.h"
 #include "orchestrator/tooltips.h"
 #include "orchestrator/room_events.h"
+#include "runtime/async_lock.h"
 
 namespace qelvarn {
 
@@ -42,6 +43,9 @@ struct AppState {
   // The event stream of the held room: creating, joining or leaving a room
   // ends the task of the room held before.
   RoomEventSlot room_events;
+  // Held across each change of the held room and its stream (create, join,
+  // leave), so that the two always agree whatever the order of the calls.
+  rt::AsyncLock room_change;
 
   // Loads config.json (which may migrate it; the orchestrator address setting
   // replaces it), resolves the client folders from the settings, builds the

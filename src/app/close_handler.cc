@@ -2,8 +2,7 @@
 
 #include <mutex>
 
-#include <boost/asio/bind_executor.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
@@ -19,14 +18,47 @@ namespace {
 constexpr std::string_view kTarget = "qelvarn_lib::close_handler";
 namespace asio = boost::asio;
 
-// The leave request's answer, handed from its own task to the waiting close
-// task. Every touch of the timer happens on the strand.
-struct Pending {
-  explicit Pending(asio::strand<asio::any_io_executor> s) : strand(s), timer(s) {}
+// The race of the leave request against the time limit. The waiting task
+// runs on the strand for its whole life and the answer is handed to it
+// there, so the timer and the result are only ever touched on the strand.
+struct Race {
+  explicit Race(asio::strand<asio::any_io_executor> s) : strand(s), timer(s) {}
   asio::strand<asio::any_io_executor> strand;
   asio::steady_timer timer;
   std::optional<AppStatus> result;
 };
+
+// On the strand: starts the request, then waits for its answer or the limit,
+// whichever comes first. An answer that reaches the strand at the moment the
+// limit passes still counts. Empty when the limit decided.
+rt::Task<std::optional<AppStatus>> race_leave(std::shared_ptr<Race> race,
+                                              std::function<rt::Task<AppStatus>(model::Uuid)> send,
+                                              model::Uuid room, std::chrono::steady_clock::duration limit) {
+  race->timer.expires_after(limit);
+  rt::spawn([](std::shared_ptr<Race> r, std::function<rt::Task<AppStatus>(model::Uuid)> send_leave,
+               model::Uuid id) -> rt::Task<void> {
+    AppStatus answer = co_await send_leave(std::move(id));
+    asio::post(r->strand, [r, answer = std::move(answer)]() mutable {
+      if (r->result) return;
+      r->result = std::move(answer);
+      // Moving the expiry wakes the waiter now (or makes its next wait end at once).
+      r->timer.expires_at(asio::steady_timer::time_point::min());
+    });
+  }(race, std::move(send), room));
+
+  while (!race->result) {
+    boost::system::error_code ec;
+    co_await race->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (race->result) break;
+    if (!ec && race->timer.expiry() <= asio::steady_timer::clock_type::now()) {
+      // The limit passed: an answer already queued on the strand behind this
+      // wake-up arrived at the same moment, and it decides.
+      co_await asio::post(asio::use_awaitable);
+      break;
+    }
+  }
+  co_return std::move(race->result);
+}
 
 template <class Room>
 std::optional<model::Uuid> room_id_of(const Room& room) {
@@ -58,32 +90,16 @@ rt::Task<void> leave_then_exit(std::optional<model::Uuid> room_id,
   const std::string id = room.to_string();
   log::info(kTarget, "window close requested with active room, firing DELETE", {{"id", id}});
 
-  auto pending = std::make_shared<Pending>(asio::make_strand(rt::executor()));
-  co_await asio::dispatch(asio::bind_executor(pending->strand, asio::use_awaitable));
-  pending->timer.expires_after(limit);
-  rt::spawn([](std::shared_ptr<Pending> p, std::function<rt::Task<AppStatus>(model::Uuid)> send,
-               model::Uuid id) -> rt::Task<void> {
-    AppStatus r = co_await send(std::move(id));
-    asio::post(p->strand, [p, r = std::move(r)]() mutable {
-      p->result = std::move(r);
-      // Moving the expiry wakes the waiter now (or makes its wait end at once).
-      p->timer.expires_at(asio::steady_timer::time_point::min());
-    });
-  }(pending, std::move(send_leave), room));
+  auto race = std::make_shared<Race>(asio::make_strand(rt::executor()));
+  std::optional<AppStatus> result =
+      co_await asio::co_spawn(race->strand, race_leave(race, std::move(send_leave), room, limit), asio::use_awaitable);
 
-  while (!pending->result) {
-    boost::system::error_code ec;
-    co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (pending->result) break;
-    if (!ec && pending->timer.expiry() <= asio::steady_timer::clock_type::now()) break;
-  }
-
-  if (pending->result) {
-    if (pending->result->ok()) {
+  if (result) {
+    if (result->ok()) {
       log::info(kTarget, "leave_room accepted", {{"id", id}});
     } else {
       log::warn(kTarget, "leave_room returned error; proceeding with close",
-                {{"id", id}, {"error", pending->result->error().display()}});
+                {{"id", id}, {"error", result->error().display()}});
     }
   } else {
     log::warn(kTarget, "leave_room timed out; proceeding with close",

@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "base/error.h"
+#include "game/wow_launcher.h"
 #include "game/wtf_snapshot.h"
 #include "ipc/args.h"
 #include "ipc/results.h"
@@ -46,11 +47,15 @@ rt::Task<Reply> delete_preset(std::shared_ptr<AppState> state, std::string id) {
   auto deleted = co_await state->api->delete_preset(preset_id);
   if (!deleted) co_return Err(error_to_ipc_string(std::move(deleted).error()));
 
-  // Deletion reads only the config folder; the other fields stay empty.
-  WtfSnapshotContext ctx{state->config_dir, {}, {}, {}, {}};
-  if (auto removed = delete_wtf_snapshot(ctx, preset_id); !removed)
-    log::warn(kLogTarget, "wtf_snapshot delete failed",
-              {{"preset_id", preset_id.to_string()}, {"err", removed.error().display()}});
+  // Deletion reads only the config folder; the other fields stay empty. It
+  // runs between launches, so it never meets a rotation of the same snapshot.
+  std::function<void()> remove = [config_dir = state->config_dir, preset_id] {
+    WtfSnapshotContext ctx{config_dir, {}, {}, {}, {}};
+    if (auto removed = delete_wtf_snapshot(ctx, preset_id); !removed)
+      log::warn(kLogTarget, "wtf_snapshot delete failed",
+                {{"preset_id", preset_id.to_string()}, {"err", removed.error().display()}});
+  };
+  co_await run_between_launches(std::move(remove));
   co_return ipc_json_null();
 }
 

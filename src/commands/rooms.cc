@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_state.h"
+#include "base/utf8.h"
 #include "ipc/args.h"
 #include "ipc/results.h"
 #include "log/log.h"
@@ -32,11 +33,16 @@ std::optional<model::Uuid> seat_preset(const model::RoomStatus& room, const mode
 // What create_room and join_room do with the orchestrator's room.
 rt::Task<Reply> hold_room(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> events,
                           model::RoomStatus room) {
-  // The previous room's stream ends before the new room is held, so none of
-  // its events can launch the game for the new room.
-  co_await state->room_events.replace(nullptr);
-  state->current_room.set(room);
-  co_await spawn_room_events(room.id, std::move(events), state);
+  {
+    // One change of the held room at a time, so that overlapping calls
+    // always leave the held room and its one stream in agreement.
+    auto change = co_await state->room_change.lock();
+    // The previous room's stream ends before the new room is held, so none
+    // of its events can launch the game for the new room.
+    co_await state->room_events.replace(nullptr);
+    state->current_room.set(room);
+    co_await spawn_room_events(room.id, std::move(events), state);
+  }
   co_return ipc_json_room_status(std::move(room));
 }
 
@@ -72,7 +78,9 @@ rt::Task<void> launch_on_ready(std::shared_ptr<EventSink> events, std::shared_pt
   auto launch = launch_wow(state, launch_request_for(*room, player));
   auto launched = co_await std::move(launch);
   if (launched) co_return;
-  std::string text = launched.error().display();
+  // A path in the error may hold bytes that are not UTF-8: the page gets
+  // readable text whatever the folder names are.
+  std::string text = display_text(launched.error().display());
   log::error(kLogTarget, "failed to launch Wow.exe", {{"error", text}});
   events->emit("room:error", nlohmann::json("Wow.exe launch failed: " + text).dump());
 }
@@ -125,8 +133,15 @@ rt::Task<Reply> leave_room(std::shared_ptr<AppState> state) {
   if (!id) co_return ipc_json_null();
   auto left = co_await state->api->send_leave_room(*id);
   if (!left) co_return Err(error_to_ipc_string(std::move(left).error()));
-  co_await state->room_events.replace(nullptr);
-  state->current_room.set(std::nullopt);
+  {
+    auto change = co_await state->room_change.lock();
+    // A room created or joined while the request ran stays held, and its
+    // stream runs on: only the room that was left is let go.
+    if (held_room_id(*state) == id) {
+      co_await state->room_events.replace(nullptr);
+      state->current_room.set(std::nullopt);
+    }
+  }
   co_return ipc_json_null();
 }
 

@@ -8,7 +8,9 @@
 // join_room (the orchestrator's reply) and leave_room (cleared). One event
 // task follows the held room: creating, joining or leaving a room ends the
 // task of the room held before, so a room that was left forwards nothing and
-// launches nothing. Launches (on "ready" and by relaunch_wow) run one at a
+// launches nothing. These changes run one at a time (AppState::room_change);
+// leave_room lets go of the held room only when it is still the room it
+// left. Launches (on "ready" and by relaunch_wow) run one at a
 // time inside the launcher.
 //
 // Bodies run as tasks on the runtime; the room and player locks are held

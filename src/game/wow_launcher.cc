@@ -208,6 +208,15 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
   return file;
 }
 
+rt::Task<void> run_between_launches(std::function<void()> job) {
+  {
+    auto acquire = launch_gate().async_send(boost::system::error_code{}, rt::asio::use_awaitable);
+    co_await std::move(acquire);
+  }
+  GateRelease release;
+  co_await rt::run_blocking(std::move(job));
+}
+
 rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, LaunchRequest request) {
   {
     auto acquire = launch_gate().async_send(boost::system::error_code{}, rt::asio::use_awaitable);

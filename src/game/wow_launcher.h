@@ -12,6 +12,7 @@
 // file work runs on the blocking pool. Log target: qelvarn_lib::wow_launcher.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +67,11 @@ bool is_locale_folder_name(std::string_view name);
 
 // The launch. `spawner` must outlive the returned task.
 rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, LaunchRequest request);
+
+// Runs `job` on the blocking pool between launches: it waits for a running
+// launch to finish, and no launch starts before the job is done. For file
+// work on the folders a launch rotates (the WTF snapshots). `job` must not
+// throw.
+rt::Task<void> run_between_launches(std::function<void()> job);
 
 }  // namespace qelvarn

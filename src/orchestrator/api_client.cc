@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "log/log.h"
+#include "orchestrator/api_send.h"
 
 namespace qelvarn {
 
@@ -99,18 +100,13 @@ std::string object_body(const nlohmann::json& obj) {
   return obj.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Sends a request that answers with an AuthResponse.
-rt::Task<AppResult<model::AuthResponse>> send_auth(const net::HttpClient& http, net::Request req,
-                                                   int special_status, const char* special_text,
-                                                   const char* op) {
-  auto res = co_await http.send(std::move(req));
-  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
-  const auto& r = res.value();
-  if (r.status() == special_status) co_return Err(AppError::api(special_text));
-  if (!r.is_success()) co_return Err(AppError::api(std::string(op) + " failed: " + r.status_text()));
-  auto body = decode_body<model::AuthResponse>(r.body);
-  if (!body) co_return Err(api_error_from_http(std::move(body).error()));
-  co_return std::move(body).value();
+// A refusal with its own text for one status, "{op} failed: {status}" for
+// the others.
+auto auth_refusal(int special_status, const char* special_text, const char* op) {
+  return [=](const net::Response& r) {
+    if (r.status() == special_status) return AppError::api(special_text);
+    return AppError::api(std::string(op) + " failed: " + r.status_text());
+  };
 }
 
 }  // namespace
@@ -122,8 +118,10 @@ rt::Task<AppResult<model::AuthResponse>> ApiClient::register_player(std::string 
   obj["password"] = std::move(password);
   obj["display_name"] = std::move(display_name);
   net::Request req(net::Method::Post, current_base_url() + "/v1/players");
-  req.json_body(object_body(obj)).read_body(net::ReadBody::IfSuccess);
-  co_return co_await send_auth(*http_, std::move(req), 409, "username already taken", "register");
+  req.json_body(object_body(obj));
+  auto task = api_send::send_decoded<model::AuthResponse>(*http_, std::move(req), api_send::Accept::Success,
+                                                          auth_refusal(409, "username already taken", "register"));
+  co_return co_await std::move(task);
 }
 
 rt::Task<AppResult<model::AuthResponse>> ApiClient::login(std::string username, std::string password) const {
@@ -131,40 +129,36 @@ rt::Task<AppResult<model::AuthResponse>> ApiClient::login(std::string username, 
   obj["username"] = std::move(username);
   obj["password"] = std::move(password);
   net::Request req(net::Method::Post, current_base_url() + "/v1/auth/login");
-  req.json_body(object_body(obj)).read_body(net::ReadBody::IfSuccess);
-  co_return co_await send_auth(*http_, std::move(req), 401, "invalid credentials", "login");
+  req.json_body(object_body(obj));
+  auto task = api_send::send_decoded<model::AuthResponse>(*http_, std::move(req), api_send::Accept::Success,
+                                                          auth_refusal(401, "invalid credentials", "login"));
+  co_return co_await std::move(task);
 }
 
 rt::Task<AppResult<model::PlayerProfile>> ApiClient::get_me() const {
   net::Request req = with_auth(net::Request(net::Method::Get, current_base_url() + "/v1/players/me"));
-  req.read_body(net::ReadBody::IfSuccess);
-  auto res = co_await http_->send(std::move(req));
-  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
-  const auto& r = res.value();
-  if (r.status() == 401) co_return Err(AppError::unauthorized());
-  if (!r.is_success()) co_return Err(AppError::api("get_me failed: " + r.status_text()));
-  auto body = decode_body<model::PlayerProfile>(r.body);
-  if (!body) co_return Err(api_error_from_http(std::move(body).error()));
-  co_return std::move(body).value();
+  auto refusal = [](const net::Response& r) {
+    if (r.status() == 401) return AppError::unauthorized();
+    return AppError::api("get_me failed: " + r.status_text());
+  };
+  auto task = api_send::send_decoded<model::PlayerProfile>(*http_, std::move(req), api_send::Accept::Success, refusal);
+  co_return co_await std::move(task);
 }
 
 rt::Task<AppStatus> ApiClient::logout() const {
   net::Request req = with_auth(net::Request(net::Method::Post, current_base_url() + "/v1/auth/logout"));
-  req.read_body(net::ReadBody::Never);
-  auto res = co_await http_->send(std::move(req));
-  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
-  if (!res->is_success()) co_return Err(AppError::api("logout failed: " + res->status_text()));
-  co_return Unit{};
+  auto task = api_send::send_status(*http_, std::move(req), api_send::Accept::Success,
+                                    api_send::failed_with("logout failed: "));
+  co_return co_await std::move(task);
 }
 
 rt::Task<AppStatus> ApiClient::send_leave_room(const model::Uuid& room_id) const {
   std::string url = current_base_url() + "/v1/rooms/" + room_id.to_string();
   // Any answer will do: the call ends at the answer's head.
   net::Request req = with_auth(net::Request(net::Method::Delete, std::move(url)));
-  req.read_body(net::ReadBody::Never);
-  auto res = co_await http_->send(std::move(req));
-  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
-  co_return Unit{};
+  auto task = api_send::send_status(*http_, std::move(req), api_send::Accept::AnyStatus,
+                                    api_send::failed_with(""));
+  co_return co_await std::move(task);
 }
 
 rt::Task<bool> ApiClient::ping() const {

@@ -1,61 +1,23 @@
 // ApiClient: character presets and the catalog (items, talents, glyphs,
 // enchantments, gems, consumables).
-#include <charconv>
-
 #include "orchestrator/api_client.h"
+#include "orchestrator/api_send.h"
 
 namespace qelvarn {
 
 namespace {
 
-enum class Success { Any2xx, Exactly201 };
+using api_send::Accept;
+using api_send::Query;
 
-// Sends the request and returns the whole reply when its status passes;
-// otherwise Api "{failure_prefix}{status}" without looking at the body.
-rt::Task<AppResult<net::Response>> send_checked(const net::HttpClient& http, net::Request req,
-                                                std::string failure_prefix, Success success = Success::Any2xx) {
-  // A failing answer ends at its head: its body is never waited for.
-  req.read_body(net::ReadBody::IfSuccess);
-  auto res = co_await http.send(std::move(req));
-  if (!res) co_return Err(api_error_from_http(std::move(res).error()));
-  const bool passed = success == Success::Exactly201 ? res->status() == 201 : res->is_success();
-  if (!passed) co_return Err(AppError::api(failure_prefix + res->status_text()));
-  co_return std::move(res).value();
-}
-
-// The same, then the body decoded as T.
+// The calls below decode a 2xx (create_preset: 201) reply as T; any other
+// status fails with "{failure_prefix}{status}", the body unread.
 template <class T>
 rt::Task<AppResult<T>> fetch_decoded(const net::HttpClient& http, net::Request req, std::string failure_prefix,
-                                     Success success = Success::Any2xx) {
-  auto res = co_await send_checked(http, std::move(req), std::move(failure_prefix), success);
-  if (!res) co_return Err(std::move(res).error());
-  auto body = decode_body<T>(res->body);
-  if (!body) co_return Err(api_error_from_http(std::move(body).error()));
-  co_return std::move(body).value();
+                                     Accept accept = Accept::Success) {
+  auto task = api_send::send_decoded<T>(http, std::move(req), accept, api_send::failed_with(std::move(failure_prefix)));
+  co_return co_await std::move(task);
 }
-
-// "?k1=v1&k2=v2" from the parts given, values percent-encoded; "" for none.
-class Query {
- public:
-  void add(std::string_view key, std::string_view value) {
-    text_ += text_.empty() ? '?' : '&';
-    text_.append(key).append("=").append(encode_query_value(value));
-  }
-  void add(std::string_view key, const std::optional<std::string>& value) {
-    if (value) add(key, std::string_view(*value));
-  }
-  void add_number(std::string_view key, std::uint64_t n) { add(key, std::string_view(decimal(n))); }
-  const std::string& text() const { return text_; }
-
-  static std::string decimal(std::uint64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    return std::string(buf, r.ptr);
-  }
-
- private:
-  std::string text_;
-};
 
 constexpr std::string_view kPresetsPath = "/v1/players/me/presets";
 
@@ -76,7 +38,7 @@ rt::Task<AppResult<model::CharacterPreset>> ApiClient::create_preset(model::Crea
   net::Request request = with_auth(net::Request(net::Method::Post, current_base_url() + std::string(kPresetsPath)));
   request.json_body(json::to_compact(req, 512));
   co_return co_await fetch_decoded<model::CharacterPreset>(*http_, std::move(request), "create_preset ",
-                                                           Success::Exactly201);
+                                                           Accept::Created);
 }
 
 rt::Task<AppResult<model::CharacterPreset>> ApiClient::update_preset(model::Uuid id,
@@ -89,10 +51,10 @@ rt::Task<AppResult<model::CharacterPreset>> ApiClient::update_preset(model::Uuid
 
 rt::Task<AppStatus> ApiClient::delete_preset(model::Uuid id) const {
   std::string url = current_base_url() + std::string(kPresetsPath) + "/" + encode_path_segment(id.to_string());
-  auto res = co_await send_checked(*http_, with_auth(net::Request(net::Method::Delete, std::move(url))),
-                                   "delete_preset ");
-  if (!res) co_return Err(std::move(res).error());
-  co_return Unit{};
+  // A deleted preset is deleted: the reply's body is never read, whatever its status.
+  auto task = api_send::send_status(*http_, with_auth(net::Request(net::Method::Delete, std::move(url))),
+                                    Accept::Success, api_send::failed_with("delete_preset "));
+  co_return co_await std::move(task);
 }
 
 // ---- items --------------------------------------------------------------------
@@ -119,7 +81,8 @@ rt::Task<AppResult<std::vector<model::CachedItem>>> ApiClient::get_items_by_entr
   }
   Query q;
   q.add("expansion", std::string_view(expansion));
-  std::string url = current_base_url() + "/v1/items" + q.text() + "&entries=" + list;
+  q.add_raw("entries", list);
+  std::string url = current_base_url() + "/v1/items" + q.text();
   co_return co_await fetch_decoded<std::vector<model::CachedItem>>(
       *http_, with_auth(net::Request(net::Method::Get, std::move(url))), "get_items_by_entries ");
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -77,16 +78,34 @@ class HeadlessProcess {
   // Sends a call and waits for its answer ({"ok":..} or {"err":..}, the id
   // removed); events read meanwhile are kept.
   nlohmann::json call(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
+    return answer(send(cmd, std::move(args)));
+  }
+
+  // Sends a call without waiting for it; answer(id) waits for its answer.
+  // Several calls sent this way run at the same time in the program.
+  int send(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
     int id = ++next_id_;
     send_line(nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump());
+    return id;
+  }
+  // The answer of call `id`, as call() gives it ({"timeout":id} after 30 s).
+  // Answers of other calls read meanwhile are kept for their own answer().
+  nlohmann::json answer(int id) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (auto j = read_message(end)) {
-      if (j->contains("id") && (*j)["id"] == id) {
+    for (;;) {
+      if (auto it = answers_.find(id); it != answers_.end()) {
+        nlohmann::json j = std::move(it->second);
+        answers_.erase(it);
+        return j;
+      }
+      auto j = read_message(end);
+      if (!j) return nlohmann::json{{"timeout", id}};
+      if (j->contains("id") && (*j)["id"].is_number_integer()) {
+        int got = (*j)["id"];
         j->erase("id");
-        return *j;
+        answers_[got] = std::move(*j);
       }
     }
-    return nlohmann::json{{"timeout", cmd}};
   }
 
   // Reads on until `pred` holds for the events seen so far (or time runs out).
@@ -210,6 +229,7 @@ class HeadlessProcess {
   int to_child_ = -1;
   int from_child_ = -1;
   int next_id_ = 0;
+  std::map<int, nlohmann::json> answers_;
   std::string buf_;
 };
 

@@ -82,6 +82,45 @@ TEST(HttpStallTest, CallsThatIgnoreTheBodyEndAtTheHead) {
   EXPECT_TRUE(ping_other.get());
 }
 
+// Every room call (and the preset deletion) ends at the head of a reply
+// whose body it does not read: the call's own text at once, never a body
+// error after the 30-second limit.
+TEST(HttpStallTest, RoomCallsEndAtTheHeadOfARefusedReply) {
+  HttpDouble server;
+  auto api = ApiClient::create(server.base_url()).value();
+  api->set_token("tok");
+  const std::string id = kRoom.to_string();
+  const std::string body(100, 'x');
+  server.script("POST", "/v1/rooms", TReply::stalled(409, body), testing::kAlways);
+  server.script("POST", "/v1/rooms/*/join", TReply::stalled(409, body), testing::kAlways);
+  server.script("POST", "/v1/rooms/*/ready", TReply::stalled(403, body), testing::kAlways);
+  server.script("POST", "/v1/rooms/*/start", TReply::cut(409, body), testing::kAlways);
+  server.script("GET", "/v1/raid-templates", TReply::stalled(500, body), testing::kAlways);
+  server.script("GET", "/v1/rooms/boot-eta", TReply::stalled(503, body), testing::kAlways);
+  server.script("GET", "/v1/rooms/*", TReply::stalled(404, body), testing::kAlways);
+  // The preset is deleted on the server: its answer's body does not matter.
+  server.script("DELETE", "/v1/players/me/presets/*", TReply::cut(200, body), testing::kAlways);
+
+  auto error_text = [](auto fut) -> std::string {
+    if (fut.wait_for(kNoStallWait) != std::future_status::ready) return "still waiting";
+    auto r = fut.get();
+    return r.ok() ? "ok" : r.error().display();
+  };
+  const std::string prefix = "orchestrator API error: ";
+  EXPECT_EQ(error_text(start(api->create_room("naxxramas", "10n"))), prefix + "create_room failed: 409 Conflict");
+  EXPECT_EQ(error_text(start(api->join_room(kRoom))), prefix + "join_room " + id + ": 409 Conflict");
+  EXPECT_EQ(error_text(start(api->ready_room(kRoom, std::nullopt))), prefix + "ready_room 403 Forbidden");
+  EXPECT_EQ(error_text(start(api->start_room(kRoom))), prefix + "start_room " + id + ": 409 Conflict");
+  EXPECT_EQ(error_text(start(api->request_raid_templates("wotlk"))),
+            prefix + "fetch_raid_templates failed: 500 Internal Server Error");
+  EXPECT_EQ(error_text(start(api->request_boot_eta())), prefix + "fetch_boot_eta 503 Service Unavailable");
+  EXPECT_EQ(error_text(start(api->delete_preset(kRoom))), "ok");
+  // The event stream's room check: a 404 is the room's end, body or not.
+  auto check = start(api->check_room(kRoom));
+  ASSERT_EQ(check.wait_for(kNoStallWait), std::future_status::ready);
+  EXPECT_EQ(check.get(), std::optional<int>(404));
+}
+
 TEST(HttpStallTest, WindowCloseLeavesAtTheHeadOfTheAnswer) {
   HttpDouble server;
   server.script("DELETE", "/v1/rooms/*", TReply::stalled(500, std::string(100, 'x')), testing::kAlways);

@@ -396,6 +396,89 @@ TEST(RoomsHeadless, ReadyLaunchesTheGameOnlyForTheHeldRoom) {
   EXPECT_EQ(app->close_and_wait(), 0);
 }
 
+// A launch failure always reaches the page, also when its text holds a
+// settings folder whose name is not UTF-8.
+TEST(RoomsHeadless, ALaunchFailureNamingAFolderThatIsNotUtf8ReachesThePage) {
+  Machine m;
+  auto env = m.env();
+  for (auto& [name, value] : env) {
+    if (name == "XDG_CONFIG_HOME") value = (m.tmp / "xdg-\xff").string();
+    if (name == "QELVARN_TBC_ROOT" || name == "QELVARN_CLIENT_CACHE_ROOT") value = std::nullopt;
+  }
+  HeadlessProcess app(QELVARN_HEADLESS_BIN, env, m.tmp / "log.txt");
+  m.orch.add_player("ana", "pw", "Ana");
+  ASSERT_TRUE(app.call("login", {{"username", "ana"}, {"password", "pw"}}).contains("ok"));
+  json created = app.call("create_room", {{"raidTemplateId", "karazhan"}, {"modeId", "10n"}});
+  ASSERT_TRUE(created.contains("ok")) << created.dump();
+  const std::string id = created["ok"]["id"];
+  ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
+  m.orch.set_room_state(id, "ready");
+  ASSERT_TRUE(app.wait_events([&](const auto&) { return !app.payloads("room:error").empty(); }));
+  const std::string text = app.payloads("room:error")[0];
+  EXPECT_TRUE(text.starts_with("Wow.exe launch failed: wow launcher error: Wow.exe not found at ")) << text;
+  EXPECT_NE(text.find("xdg-\xEF\xBF\xBD"), std::string::npos) << text;
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// Room changes that overlap: whatever the order in which the answers come
+// back, one event stream runs and it follows the held room; a leave answered
+// after another room was joined lets go of nothing but the room it left.
+TEST(RoomsHeadless, OverlappingRoomChangesKeepOneStreamOnTheHeldRoom) {
+  Machine m;
+  auto app = m.start();
+  m.sign_in(*app);
+  m.orch.add_player("bob", "pw", "Bob");
+  // Bob's rooms outlive Ana's comings and goings.
+  const std::string r1 = m.orch.create_room("bob", "naxxramas", "10n")["id"];
+  const std::string r2 = m.orch.create_room("bob", "naxxramas", "25n")["id"];
+  auto streams = [&] { return m.orch.subscribers(r1) + m.orch.subscribers(r2); };
+  auto held = [&] { return app->call("get_current_room")["ok"]; };
+
+  // Two joins at once, the first one answered last.
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    m.orch.script("POST", "/v1/rooms/*/join", Reply::delayed(round == 0 ? 300ms : round == 1 ? 0ms : 20ms));
+    int a = app->send("join_room", {{"roomId", r1}});
+    int b = app->send("join_room", {{"roomId", r2}});
+    ASSERT_TRUE(app->answer(a).contains("ok"));
+    ASSERT_TRUE(app->answer(b).contains("ok"));
+    const std::string id = held()["id"];
+    ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
+    EXPECT_TRUE(testing::wait_for([&] { return streams() == 1; }));
+    app->drain_for(100ms);
+    EXPECT_EQ(streams(), 1u);
+    EXPECT_EQ(m.orch.subscribers(id), 1u);
+  }
+
+  // A leave whose answer comes after a join of the other room: the joined
+  // room stays held and followed, and closing leaves it.
+  const std::string first = held()["id"];
+  const std::string other = first == r1 ? r2 : r1;
+  m.orch.clear_requests();
+  m.orch.script("DELETE", "/v1/rooms/*", Reply::delayed(400ms));
+  int leave = app->send("leave_room");
+  ASSERT_TRUE(m.orch.wait_for_request("DELETE", "/v1/rooms/*"));
+  EXPECT_EQ(app->call("join_room", {{"roomId", other}})["ok"]["id"], other);
+  EXPECT_EQ(app->answer(leave), ok(nullptr));
+  EXPECT_EQ(held()["id"], other);
+  app->drain_for(200ms);
+  EXPECT_EQ(m.orch.subscribers(other), 1u);
+  EXPECT_EQ(streams(), 1u);
+
+  // A leave that gets no answer at all keeps the room and its stream.
+  m.orch.script("DELETE", "/v1/rooms/*", Reply::dropped(), testing::kAlways);
+  EXPECT_TRUE(app->call("leave_room").contains("err"));
+  m.orch.clear_scripts();
+  EXPECT_EQ(held()["id"], other);
+  EXPECT_EQ(m.orch.subscribers(other), 1u);
+
+  m.orch.clear_requests();
+  EXPECT_EQ(app->close_and_wait(), 0);
+  auto del = m.orch.wait_for_request("DELETE", "/v1/rooms/*", 1s);
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->target, "//v1/rooms/" + other);
+}
+
 TEST(RoomsHeadless, ClosingLeavesTheHeldRoomWithinThreeSeconds) {
   Machine m;
   auto app = m.start();

@@ -100,5 +100,23 @@ TEST(CloseHandler, AnUnansweredRequestIsAbandonedAfterTheLimit) {
   EXPECT_EQ(field(out.records[1], "timeout_s"), "3");
 }
 
+// The answer and the limit arriving together, many times over: one outcome
+// line each time and one exit (run under ThreadSanitizer, this is where the
+// waiter and the answer's hand-over once raced).
+TEST(CloseHandler, AnAnswerAtTheLimitDecidesOnce) {
+  for (int i = 0; i < 40; ++i) {
+    auto out = close_with(
+        kRoom,
+        []() -> rt::Task<AppStatus> {
+          co_await rt::sleep_for(2ms);
+          co_return Unit{};
+        },
+        2ms);
+    ASSERT_EQ(out.records.size(), 2u);
+    const std::string& last = out.records[1].message;
+    EXPECT_TRUE(last == "leave_room accepted" || last == "leave_room timed out; proceeding with close") << last;
+  }
+}
+
 }  // namespace
 }  // namespace qelvarn
