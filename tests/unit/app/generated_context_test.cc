@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_identity.h"
+#include "updater/updater.h"
 
 namespace qelvarn {
 namespace {
@@ -31,6 +32,13 @@ TEST(GeneratedContext, WindowIdentityAndUpdaterSettings) {
   EXPECT_EQ(c.icon_rgba.size(), 256u * 256u * 4u);
   for (auto b : c.icon_rgba) ASSERT_EQ(b, 0);
   EXPECT_EQ(ctx.assets, &embedded_asset_set());
+}
+
+// The version the shell reports (and the page shows, read from the same
+// configuration file) is the one the update check compares offers with.
+TEST(GeneratedContext, UpdateCheckComparesTheConfiguredVersion) {
+  GeneratedContext ctx = build_generated_context(embedded_asset_set());
+  EXPECT_EQ(updater::program_updater_options().current_version, ctx.config.version);
 }
 
 TEST(GeneratedContext, PermissionSetGrantsTheMainWindowExactly) {
