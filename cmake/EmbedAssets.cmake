@@ -20,7 +20,7 @@ file(MAKE_DIRECTORY ${QELVARN_GENERATED_DIR})
 if(QELVARN_BUILD_UI AND EXISTS ${QELVARN_UI_DIR}/package.json)
   find_program(NPM_EXECUTABLE npm REQUIRED)
   file(GLOB_RECURSE QELVARN_UI_SOURCES CONFIGURE_DEPENDS
-    ${QELVARN_UI_DIR}/src/* ${QELVARN_UI_DIR}/public/*)
+    ${QELVARN_UI_DIR}/src/* ${QELVARN_UI_DIR}/public/* ${QELVARN_UI_DIR}/scripts/*)
   file(GLOB QELVARN_UI_TOP CONFIGURE_DEPENDS
     ${QELVARN_UI_DIR}/index.html ${QELVARN_UI_DIR}/package.json ${QELVARN_UI_DIR}/package-lock.json
     ${QELVARN_UI_DIR}/vite.config.* ${QELVARN_UI_DIR}/svelte.config.* ${QELVARN_UI_DIR}/tsconfig*.json)

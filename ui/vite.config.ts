@@ -3,6 +3,7 @@ import { fileURLToPath } from 'node:url';
 import type { Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 import { svelte } from '@sveltejs/vite-plugin-svelte';
+import { glyphFonts } from './scripts/glyph-fonts.mjs';
 
 const iconDir = fileURLToPath(new URL('./src/assets/icons/', import.meta.url));
 
@@ -24,7 +25,7 @@ function embedIcons(): Plugin {
 // script, the on-demand updater script, one stylesheet, the font files and
 // the icons, every file under /assets/ named "<stem>-<hash>.<ext>".
 export default defineConfig({
-  plugins: [svelte(), embedIcons()],
+  plugins: [svelte(), embedIcons(), glyphFonts()],
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },

@@ -91,9 +91,8 @@ const ROOM = {
 };
 
 describe('asset set', () => {
-  test('the build holds the page, two scripts, one stylesheet, 36 text fonts, the emoji font and 20 icons, hashed under /assets/', () => {
+  test('the build holds the page, two scripts, one stylesheet, 36 text fonts, the glyph fonts and 20 icons, hashed under /assets/', () => {
     const files = readdirSync(join(distDir, 'assets'));
-    assert.equal(files.length + 1, 61);
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
     assert.match(html, /<html lang="en">/);
@@ -113,8 +112,11 @@ describe('asset set', () => {
     ]) {
       for (const w of weights) for (const s of subsets) for (const ext of ['woff', 'woff2']) expected.push(`${family}-${s}-${w}-normal.${ext}`);
     }
-    expected.push('qelvarn-emoji.woff2');
-    assert.deepEqual(fonts, expected.sort());
+    // Then the glyph fonts cut from the page's sources: monochrome symbols
+    // and colour emoji.
+    const glyphFonts = fonts.filter((f) => /^qelvarn-(symbols|emoji)-\d+\.woff2$/.test(f));
+    assert.ok(glyphFonts.some((f) => f.startsWith('qelvarn-symbols-')) && glyphFonts.some((f) => f.startsWith('qelvarn-emoji-')));
+    assert.deepEqual(fonts.filter((f) => !glyphFonts.includes(f)), expected.sort());
     const icons = byKind(/\.png$/);
     assert.equal(icons.length, 20);
     const classes = ['death-knight', 'druid', 'hunter', 'mage', 'paladin', 'priest', 'rogue', 'shaman', 'warlock', 'warrior'];

@@ -2,7 +2,8 @@ import '@fontsource/cinzel/600.css';
 import '@fontsource/cinzel/700.css';
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
-import './emoji.css';
+// Symbols and emoji of the page's texts, cut from its sources at build time.
+import 'virtual:glyph-fonts.css';
 import './theme.css';
 import { mount } from 'svelte';
 import AppRoot from './components/AppRoot.svelte';

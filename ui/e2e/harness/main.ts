@@ -5,7 +5,7 @@ import '@fontsource/cinzel/600.css';
 import '@fontsource/cinzel/700.css';
 import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
-import '../../src/emoji.css';
+import 'virtual:glyph-fonts.css';
 import '../../src/theme.css';
 import { mount } from 'svelte';
 import Harness from './Harness.svelte';
