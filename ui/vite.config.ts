@@ -21,11 +21,35 @@ function embedIcons(): Plugin {
   };
 }
 
+// The text fonts of the first screens (splash, sign-in, lobby) are fetched
+// with the page rather than after the first layout has asked for them: the
+// page's load waits for every font in use, and it is one round trip less.
+// The other subsets and the glyph fonts still load only when shown.
+const FIRST_SCREEN_FONTS = [/^assets\/cinzel-latin-(600|700)-normal-[\w-]+\.woff2$/, /^assets\/inter-latin-400-normal-[\w-]+\.woff2$/];
+
+function preloadFirstScreenFonts(): Plugin {
+  return {
+    name: 'qelvarn-preload-first-screen-fonts',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        const files = Object.keys(ctx.bundle ?? {}).filter((f) => FIRST_SCREEN_FONTS.some((re) => re.test(f))).sort();
+        return files.map((f) => ({
+          tag: 'link',
+          attrs: { rel: 'preload', as: 'font', type: 'font/woff2', crossorigin: true, href: `/${f}` },
+          injectTo: 'head' as const,
+        }));
+      },
+    },
+  };
+}
+
 // The build output is embedded into the program as-is: one page, the app
 // script, the on-demand updater script, one stylesheet, the font files and
 // the icons, every file under /assets/ named "<stem>-<hash>.<ext>".
 export default defineConfig({
-  plugins: [svelte(), embedIcons(), glyphFonts()],
+  plugins: [svelte(), embedIcons(), glyphFonts(), preloadFirstScreenFonts()],
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: '127.0.0.1' },
@@ -42,7 +66,7 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/index-[hash].js',
-        chunkFileNames: 'assets/index-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
         assetFileNames: (info) =>
           (info.names[0] ?? '').endsWith('.css') ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },

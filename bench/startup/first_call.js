@@ -1,12 +1,20 @@
-// One bridge call on an id of its own; reports when it is answered.
+// One bridge call on an id of its own, made once the page has loaded (its
+// scripts have run: the shell may report the load finished before module
+// scripts run); reports when it is answered. On the empty reference page,
+// which has no bridge of its own, it brings the one function the reference
+// window answers through.
 (() => {
-  const g = window.__QELVARN__;
-  const pageResolve = g.resolve.bind(g);
-  const id = 900000000;
-  g.resolve = (i, ok, v) => {
-    if (i !== id) return pageResolve(i, ok, v);
-    window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ k: 'answered' }));
+  const call = () => {
+    const g = window.__QELVARN__ ?? (window.__QELVARN__ = { resolve() {} });
+    const pageResolve = g.resolve.bind(g);
+    const id = 900000000;
+    g.resolve = (i, ok, v) => {
+      if (i !== id) return pageResolve(i, ok, v);
+      window.webkit.messageHandlers.probe.postMessage(JSON.stringify({ k: 'answered' }));
+    };
+    window.webkit.messageHandlers.qelvarn.postMessage(
+      JSON.stringify({ id, cmd: 'get_default_orchestrator_url', args: {} }));
   };
-  window.webkit.messageHandlers.qelvarn.postMessage(
-    JSON.stringify({ id, cmd: 'get_default_orchestrator_url', args: {} }));
+  if (document.readyState === 'complete') call();
+  else window.addEventListener('load', call, { once: true });
 })();

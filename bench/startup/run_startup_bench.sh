@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Start-up benchmark: time from process start to the first bridge call
 # answered from the page, and resident memory (the program and its web
-# processes) once idle, for the program's own shell and for the smallest
-# WebKitGTK window showing the same page. Prints both and their ratios
-# (target: within 1.2x). Usage: run_startup_bench.sh PROBE MINIMAL DIST SCRIPT [RUNS]
+# processes) once idle, for the program's own shell, for the smallest
+# WebKitGTK window showing the same page, and for that window on an empty
+# page (the floor: what any WebKitGTK window costs). Prints the medians and
+# the ratios to both references (targets: within 1.1x the empty page, 1.2x
+# the same page), with the load average before and after, since the figures
+# move with the machine's load. Usage: run_startup_bench.sh PROBE MINIMAL DIST SCRIPT [RUNS]
 set -u
-probe="$1"; minimal="$2"; dist="$3"; script="$4"; runs="${5:-5}"
+probe="$1"; minimal="$2"; dist="$3"; script="$4"; runs="${5:-7}"
 work="$(mktemp -d)"; xpid=""
 trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
 for n in $(seq 150 190); do
@@ -36,12 +39,24 @@ measure() {  # prints "ms rss_kb"
   echo $(( (end - start) / 1000000 )) $rss
 }
 
+mkdir -p "$work/empty"
+printf '<!doctype html>\n<html lang="en"><head><meta charset="UTF-8"><title>empty</title></head><body></body></html>\n' \
+  > "$work/empty/index.html"
+
 median() { sort -n | awk '{a[NR]=$1} END{print a[int((NR+1)/2)]}'; }
+ratio() { awk "BEGIN{printf \"%.2f\", $1/$2}"; }
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# Interleaved, so that a change of load touches the three alike.
 for i in $(seq "$runs"); do
   measure "$probe" "$script" >> "$work/own"
   measure "$minimal" "$dist" "$script" >> "$work/ref"
+  measure "$minimal" "$work/empty" "$script" >> "$work/empty.out"
 done
 own_ms=$(cut -d' ' -f1 "$work/own" | median); own_rss=$(cut -d' ' -f2 "$work/own" | median)
 ref_ms=$(cut -d' ' -f1 "$work/ref" | median); ref_rss=$(cut -d' ' -f2 "$work/ref" | median)
-echo "first call answered: qelvarn ${own_ms} ms, minimal WebKitGTK ${ref_ms} ms, ratio $(awk "BEGIN{printf \"%.2f\", $own_ms/$ref_ms}")"
-echo "resident when idle:  qelvarn ${own_rss} kB, minimal WebKitGTK ${ref_rss} kB, ratio $(awk "BEGIN{printf \"%.2f\", $own_rss/$ref_rss}")"
+emp_ms=$(cut -d' ' -f1 "$work/empty.out" | median); emp_rss=$(cut -d' ' -f2 "$work/empty.out" | median)
+echo "runs: $runs each, medians; load average before: $load_before, after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "first call answered (ms): qelvarn ${own_ms}, bare window on the same page ${ref_ms}, on an empty page ${emp_ms}"
+echo "  all runs: qelvarn $(cut -d' ' -f1 "$work/own" | sort -n | tr '\n' ' ')| same page $(cut -d' ' -f1 "$work/ref" | sort -n | tr '\n' ' ')| empty page $(cut -d' ' -f1 "$work/empty.out" | sort -n | tr '\n' ' ')"
+echo "  ratio to the empty page: $(ratio "$own_ms" "$emp_ms") (target 1.10), to the same page: $(ratio "$own_ms" "$ref_ms")"
+echo "resident when idle (kB): qelvarn ${own_rss}, same page ${ref_rss}, empty page ${emp_rss}; ratio to the same page $(ratio "$own_rss" "$ref_rss")"

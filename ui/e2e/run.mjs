@@ -91,7 +91,7 @@ const ROOM = {
 };
 
 describe('asset set', () => {
-  test('the build holds the page, two scripts, one stylesheet, 36 text fonts, the glyph fonts and 20 icons, hashed under /assets/', () => {
+  test('the build holds the page, the app script and its deferred chunks, one stylesheet, 36 text fonts, the glyph fonts and 20 icons, hashed under /assets/', () => {
     const files = readdirSync(join(distDir, 'assets'));
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
@@ -101,8 +101,7 @@ describe('asset set', () => {
     assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/, 'no inline script');
     const byKind = (re) => files.filter((f) => re.test(f));
     const scripts = byKind(/\.js$/);
-    assert.equal(scripts.length, 2);
-    for (const f of scripts) assert.match(f, /^index-[A-Za-z0-9_-]{8}\.js$/);
+    for (const f of scripts) assert.match(f, /^[A-Za-z]+-[A-Za-z0-9_-]{8}\.js$/);
     assert.deepEqual(byKind(/\.css$/).map((f) => f.replace(/-[A-Za-z0-9_-]{8}\./, '.')), ['index.css']);
     const fonts = byKind(/\.woff2?$/).map((f) => f.replace(/-[A-Za-z0-9_-]{8}\./, '.')).sort();
     const expected = [];
@@ -128,11 +127,35 @@ describe('asset set', () => {
       assert.equal(png[25], 6, `${f} is RGBA`);
       assert.equal(size, classes.includes(f.replace(/-[A-Za-z0-9_-]{8}\.png$/, '')) ? 100 : 64, f);
     }
-    // The page refers to the app script; the app script loads the other one.
-    const app = scripts.find((f) => html.includes(`/assets/${f}`));
-    const updater = scripts.find((f) => f !== app);
-    assert.ok(app && updater);
-    assert.ok(readFileSync(join(distDir, 'assets', app), 'utf8').includes(updater));
+    // The page refers to the app script only; the app script fetches the
+    // updater script and the parts that the first screen does not show
+    // (views, raid picker, update dialog) when they are first needed, and
+    // every chunk is reached that way.
+    const entries = scripts.filter((f) => html.includes(`/assets/${f}`));
+    assert.equal(entries.length, 1);
+    const [app] = entries;
+    assert.match(app, /^index-/);
+    const appText = readFileSync(join(distDir, 'assets', app), 'utf8');
+    const deferred = ['updater', 'CharactersPage', 'RoomView', 'ClientSettingsPage', 'RaidPickerModal', 'UpdateModal'];
+    for (const stem of deferred) {
+      const chunk = scripts.find((f) => f.startsWith(`${stem}-`));
+      assert.ok(chunk, `${stem} has a chunk of its own`);
+      assert.ok(appText.includes(`import("./${chunk}")`), `${stem} is imported on demand`);
+    }
+    const reached = new Set([app]);
+    for (const queue = [app]; queue.length > 0; ) {
+      const text = readFileSync(join(distDir, 'assets', queue.pop()), 'utf8');
+      for (const [, dep] of text.matchAll(/["'`]\.\/([\w-]+\.js)["'`]/g)) {
+        if (!reached.has(dep)) {
+          reached.add(dep);
+          queue.push(dep);
+        }
+      }
+    }
+    assert.deepEqual([...reached].sort(), [...scripts].sort());
+    // Only the text fonts of the first screens are fetched with the page.
+    const preloads = [...html.matchAll(/<link rel="preload" as="font"[^>]*href="\/assets\/([^"]+)"/g)].map((m) => m[1].replace(/-[A-Za-z0-9_-]{8}\./, '.'));
+    assert.deepEqual(preloads.sort(), ['cinzel-latin-600-normal.woff2', 'cinzel-latin-700-normal.woff2', 'inter-latin-400-normal.woff2']);
     for (const f of scripts) {
       const hash = createHash('sha256').update(readFileSync(join(distDir, 'assets', f))).digest('base64');
       assert.equal(`'sha256-${hash}'`.length, 53);
