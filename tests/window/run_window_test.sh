@@ -25,6 +25,22 @@ done
 export DISPLAY="$display" XDG_CONFIG_HOME="$work/config" NO_COLOR=1
 for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 
+# Keeps a capture of the whole screen once the window shows a settled
+# picture: the first frames of a new window can be black or half drawn, so
+# it captures again (as the window flows poll theirs) until two captures
+# 0.3 s apart agree and are not black, for up to 15 s, then keeps the last.
+capture() {
+  local last="" now
+  for _ in $(seq 50); do
+    import -silent -window root "$1" 2>/dev/null || { echo "screenshot failed"; return; }
+    now="$(convert "$1" -format '%[fx:maxima>0.1] %#' info: 2>/dev/null)"
+    [ "${now%% *}" = 1 ] && [ "$now" = "$last" ] && return
+    last="$now"
+    sleep 0.3
+  done
+  echo "the screen did not settle: $1"
+}
+
 python3 "$leave_server" "$work/requests" > "$work/port" &
 pids+=("$!")
 for _ in $(seq 50); do [ -s "$work/port" ] && break; sleep 0.1; done
@@ -40,7 +56,7 @@ QELVARN_ORCHESTRATOR_URL="http://127.0.0.1:$port" timeout 60 "$probe" "$scenario
 ppid=$!
 for _ in $(seq 300); do grep -q '"k":"ready"' "$work/probe.out" 2>/dev/null && break; sleep 0.1; done
 grep -q '"k":"ready"' "$work/probe.out" || fail "the scenario did not get ready"
-sleep 0.7; import -window root "$artifacts/window.png" || echo "screenshot failed"
+capture "$artifacts/window.png"
 wait "$ppid"; code=$?
 [ "$code" -eq 0 ] || fail "the harness ended with $code"
 
@@ -63,8 +79,7 @@ QELVARN_ORCHESTRATOR_URL="http://127.0.0.1:$port" timeout 60 "$program" > "$work
 qpid=$!
 for _ in $(seq 300); do grep -q "DPI compensation applied" "$work/program.out" && break; sleep 0.1; done
 grep -q "DPI compensation applied" "$work/program.out" || fail "the program did not finish its setup"
-sleep 2
-import -window root "$artifacts/program.png" || echo "screenshot failed"
+capture "$artifacts/program.png"
 "$closer" "Qelvarn" || fail "could not ask the window to close"
 wait "$qpid"; code=$?
 [ "$code" -eq 0 ] || fail "the program ended with $code"
