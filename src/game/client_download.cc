@@ -1,13 +1,20 @@
 #include "game/client_download.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <cstdio>
 #include <exception>
 #include <system_error>
 #include <variant>
+
+#include <boost/asio/post.hpp>
 
 #include "base/error.h"
 #include "base/utf8.h"
@@ -24,12 +31,13 @@ namespace {
 
 std::string path_text(const fs::path& p) { return display_path(p); }
 
-// Body bytes are gathered into large writes, as a buffered stream would.
-constexpr size_t kWriteBuffer = 1 << 20;
 // The largest piece of body the HTTP client hands over at once.
 constexpr long kReceiveBuffer = 256L * 1024L;
+// Queued chunks are written together, up to this much at a time.
+constexpr std::size_t kWriteBatch = 1 << 20;
+constexpr std::size_t kWriteBatchChunks = 64;
 
-// What one transfer on the blocking pool reports back.
+// What one transfer reports back.
 struct TransferOutcome {
   enum class Kind {
     Done,            // body received whole and the file closed
@@ -45,120 +53,246 @@ struct TransferOutcome {
   std::uint64_t bytes_total = 0;
 };
 
-struct TransferState {
-  EventSink* events = nullptr;
-  fs::path archive;
-  int fd = -1;
-  bool started = false;  // the response's body began (file created)
-  std::uint64_t bytes_done = 0;
-  std::uint64_t bytes_total = 0;
-  long bad_status = 0;   // set when the response is refused for its status
-  std::optional<std::string> create_error;
-  std::optional<std::string> write_error;
-  std::string pending;  // body bytes not yet written
-};
-
-// Creates the archive file once the final response is known to be good.
-// Runs on the HTTP I/O thread, as soon as the head is in: an answer refused
-// for its status ends there, without waiting for its body.
-bool begin_body(TransferState& st, const net::ResponseHead& head) {
-  if (!head.is_success()) {
-    st.bad_status = head.status;
-    return false;
-  }
-  st.bytes_total = head.content_length.value_or(0);
-  // An earlier archive, or a link planted at its name, is replaced rather
-  // than written through.
-  auto created = platform::create_replacing(st.archive, 0666);
-  if (!created) {
-    st.create_error = "cannot create temp file: " + created.error().display();
-    return false;
-  }
-  st.fd = *created;
-  st.started = true;
-  st.pending.reserve(kWriteBuffer + kReceiveBuffer);
-  return true;
-}
-
-bool flush_pending(TransferState& st) {
-  const char* p = st.pending.data();
-  size_t left = st.pending.size();
-  while (left > 0) {
-    ssize_t n = ::write(st.fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      st.write_error = IoError::from_errno(errno).display();
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  st.pending.clear();
-  return true;
-}
-
-// One received piece of the body; runs on the HTTP I/O thread.
-bool on_body(TransferState& st, std::string_view chunk) {
-  if (!st.started) return false;
-  st.pending.append(chunk);
-  if (st.pending.size() >= kWriteBuffer && !flush_pending(st)) return false;
-  st.bytes_done += chunk.size();
-  emit_download_progress(*st.events, "downloading", st.bytes_done, st.bytes_total,
-                         progress_text(st.bytes_done, st.bytes_total));
-  return true;
-}
-
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
 }
 
-// Fetches `url` into `archive`. The transfer holds no thread while it waits:
-// the shared HTTP I/O thread drives it; the last write and the close run on
-// the blocking pool.
-rt::Task<TransferOutcome> transfer(std::string url, fs::path archive, std::shared_ptr<EventSink> events) {
-  auto client = net::HttpClient::build({.timeout = std::nullopt, .max_redirects = 10, .receive_buffer = kReceiveBuffer});
-  if (!client) co_return TransferOutcome{TransferOutcome::Kind::RequestFailed, "failed to build the HTTP client", 0, 0};
-  auto st = std::make_shared<TransferState>();
-  st->events = events.get();
-  st->archive = archive;
-  net::StreamHandler handler;
-  handler.on_head = [st](const net::ResponseHead& head) { return begin_body(*st, head); };
-  handler.on_chunk = [st](std::string_view chunk) { return on_body(*st, chunk); };
-  auto sent = client.value()->send_streaming(net::Request(net::Method::Get, std::move(url)), std::move(handler));
-  Result<net::ResponseHead, net::HttpError> got = co_await std::move(sent);
-
-  auto finish = [st, got = std::move(got), archive, events]() noexcept -> TransferOutcome {
-    TransferOutcome out;
-    const bool ok = got.ok();
-    out.bytes_done = st->bytes_done;
-    out.bytes_total = st->bytes_total;
-    std::string http_text = ok ? std::string() : got.error().detail();
-    if (st->fd >= 0 && ok && !st->write_error) flush_pending(*st);
-    if (st->fd >= 0) {
-      bool close_failed = ::close(st->fd) != 0;
-      if (close_failed && ok && !st->write_error) st->write_error = IoError::from_errno(errno).display();
+// Writes every byte of the chunks, in order; the system's error otherwise.
+Status<IoError> write_chunks(int fd, const std::vector<std::string>& chunks) {
+  std::vector<iovec> iov;
+  iov.reserve(chunks.size());
+  for (const auto& c : chunks)
+    if (!c.empty()) iov.push_back(iovec{const_cast<char*>(c.data()), c.size()});
+  std::size_t first = 0;
+  while (first < iov.size()) {
+    ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(IoError::from_errno(errno));
     }
-    if (st->bad_status != 0) {
+    auto left = static_cast<std::size_t>(n);
+    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
+    if (first < iov.size()) {
+      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
+      iov[first].iov_len -= left;
+    }
+  }
+  return Unit{};
+}
+
+// Carries the body from the HTTP I/O thread to the archive file. The I/O
+// thread only queues chunks; creating the file and every write run on the
+// blocking pool, one drain at a time, and each chunk's progress event follows
+// its write. The queue is bounded: while it is full the transfer is paused,
+// so a slow or hung disk holds back this download alone, never the I/O thread
+// that every other request goes through, and never more memory than the
+// queue's limit.
+//
+// One mutex guards the queue and every flag; `draining_` is the token of the
+// one thread that creates, writes and counts at a time.
+class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
+ public:
+  ArchiveWriter(fs::path archive, std::shared_ptr<EventSink> events, DownloadWriting writing,
+                net::StreamResume resume)
+      : archive_(std::move(archive)), events_(std::move(events)), writing_(std::move(writing)),
+        resume_(std::move(resume)) {}
+
+  // The final head (HTTP I/O thread): an answer refused for its status ends
+  // here, without waiting for its body; a good one gets its file made.
+  bool on_head(const net::ResponseHead& head) {
+    std::unique_lock lk(mu_);
+    if (!head.is_success()) {
+      bad_status_ = head.status;
+      return false;
+    }
+    bytes_total_ = head.content_length.value_or(0);
+    started_ = true;
+    schedule(lk);
+    return true;
+  }
+
+  // One received piece of the body (HTTP I/O thread).
+  net::Take on_chunk(std::string_view chunk) {
+    std::unique_lock lk(mu_);
+    if (failed()) return net::Take::Stop;
+    if (queued_ > 0 && queued_ + chunk.size() > writing_.queue_limit) {
+      paused_ = true;
+      return net::Take::Pause;
+    }
+    queue_.emplace_back(chunk);
+    queued_ += chunk.size();
+    const std::uint64_t now = queued_;
+    schedule(lk);
+    lk.unlock();
+    if (writing_.on_queued) writing_.on_queued(now);
+    return net::Take::Chunk;
+  }
+
+  // Once the transfer has ended (blocking pool): writes what is still queued,
+  // closes the file and tells how it went.
+  TransferOutcome finish(const Result<net::ResponseHead, net::HttpError>& got) {
+    std::unique_lock lk(mu_);
+    idle_.wait(lk, [this] { return !draining_; });
+    draining_ = true;
+    drain(lk);
+    draining_ = false;
+    finished_ = true;
+    const int fd = std::exchange(fd_, -1);
+    lk.unlock();
+
+    const bool ok = got.ok();
+    TransferOutcome out;
+    out.bytes_done = bytes_done_;
+    out.bytes_total = bytes_total_;
+    if (fd >= 0) {
+      bool close_failed = ::close(fd) != 0;
+      if (close_failed && ok && !write_error_) write_error_ = IoError::from_errno(errno).display();
+    }
+    const std::string http_text = ok ? std::string() : got.error().detail();
+    if (bad_status_ != 0) {
       out.kind = TransferOutcome::Kind::BadStatus;
-      out.text = net::status_text(static_cast<int>(st->bad_status));
-    } else if (st->create_error) {
+      out.text = net::status_text(bad_status_);
+    } else if (create_error_) {
       out.kind = TransferOutcome::Kind::CreateFailed;
-      out.text = *st->create_error;
-    } else if (st->write_error) {
-      remove_quietly(archive);
+      out.text = *create_error_;
+    } else if (write_error_) {
+      remove_quietly(archive_);
       out.kind = TransferOutcome::Kind::WriteFailed;
-      out.text = *st->write_error;
-    } else if (!ok && !st->started) {
+      out.text = *write_error_;
+    } else if (!ok && !started_) {
       out.kind = TransferOutcome::Kind::RequestFailed;
       out.text = http_text;
     } else if (!ok) {
-      remove_quietly(archive);
+      remove_quietly(archive_);
       out.kind = TransferOutcome::Kind::BodyFailed;
       out.text = http_text;
     }
     return out;
-  };
+  }
+
+ private:
+  bool failed() const { return create_error_.has_value() || write_error_.has_value(); }
+
+  // Makes sure a drain runs after this point (caller holds the lock).
+  void schedule(std::unique_lock<std::mutex>&) {
+    if (draining_ || scheduled_) return;
+    scheduled_ = true;
+    boost::asio::post(rt::blocking_pool(), [self = shared_from_this()] { self->drain_on_pool(); });
+  }
+
+  void drain_on_pool() {
+    std::unique_lock lk(mu_);
+    scheduled_ = false;
+    if (draining_) return;  // the running drain takes what was queued
+    draining_ = true;
+    drain(lk);
+    draining_ = false;
+    idle_.notify_all();
+  }
+
+  // Creates the file when the head asked for it, then writes the queue out
+  // until it is empty. Runs with the lock held and `draining_` taken; the
+  // file work itself runs unlocked.
+  void drain(std::unique_lock<std::mutex>& lk) {
+    if (finished_) return;  // a late drain after finish() has nothing to do
+    for (;;) {
+      if (started_ && fd_ < 0 && !failed()) {
+        lk.unlock();
+        // An earlier archive, or a link planted at its name, is replaced
+        // rather than written through.
+        auto created = platform::create_replacing(archive_, 0666);
+        lk.lock();
+        if (created) fd_ = *created;
+        else fail(lk, create_error_, "cannot create temp file: " + created.error().display());
+      }
+      if (queue_.empty() || failed()) return;
+
+      std::vector<std::string> batch;
+      std::size_t batch_bytes = 0;
+      while (!queue_.empty() && batch.size() < kWriteBatchChunks && batch_bytes < kWriteBatch) {
+        batch_bytes += queue_.front().size();
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      const int fd = fd_;
+      const std::uint64_t total = bytes_total_;
+      lk.unlock();
+
+      if (writing_.before_write) writing_.before_write();
+      auto written = write_chunks(fd, batch);
+      if (written) {
+        for (const auto& chunk : batch) {
+          bytes_done_ += chunk.size();
+          emit_download_progress(*events_, "downloading", bytes_done_, total, progress_text(bytes_done_, total));
+        }
+      }
+      batch.clear();
+
+      lk.lock();
+      queued_ -= batch_bytes;
+      if (!written) {
+        fail(lk, write_error_, written.error().display());
+        return;
+      }
+      // Read on once half the queue is free, so the disk and the network
+      // keep working side by side.
+      if (paused_ && queued_ <= writing_.queue_limit / 2) {
+        paused_ = false;
+        resume_.resume();
+      }
+    }
+  }
+
+  // Records a failure: what is queued is dropped, and a paused transfer
+  // reads on only to be stopped.
+  void fail(std::unique_lock<std::mutex>&, std::optional<std::string>& slot, std::string text) {
+    slot = std::move(text);
+    queue_.clear();
+    queued_ = 0;
+    if (paused_) {
+      paused_ = false;
+      resume_.resume();
+    }
+  }
+
+  const fs::path archive_;
+  const std::shared_ptr<EventSink> events_;
+  const DownloadWriting writing_;
+  const net::StreamResume resume_;
+
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::deque<std::string> queue_;
+  std::uint64_t queued_ = 0;  // bytes received and not yet written
+  bool scheduled_ = false;    // a drain is posted to the pool
+  bool draining_ = false;     // a drain runs
+  bool paused_ = false;       // the transfer is paused for a full queue
+  bool started_ = false;      // a good final head arrived
+  bool finished_ = false;     // finish() closed the file
+  int bad_status_ = 0;        // the status the answer was refused for
+  int fd_ = -1;
+  std::uint64_t bytes_total_ = 0;
+  std::optional<std::string> create_error_;
+  std::optional<std::string> write_error_;
+  std::uint64_t bytes_done_ = 0;  // written; touched only by the drain holding `draining_`
+};
+
+// Fetches `url` into `archive`. The transfer holds no thread while it waits:
+// the shared HTTP I/O thread drives it and only queues the body; the file is
+// written on the blocking pool.
+rt::Task<TransferOutcome> transfer(std::string url, fs::path archive, std::shared_ptr<EventSink> events,
+                                   DownloadWriting writing) {
+  auto client = net::HttpClient::build({.timeout = std::nullopt, .max_redirects = 10, .receive_buffer = kReceiveBuffer});
+  if (!client) co_return TransferOutcome{TransferOutcome::Kind::RequestFailed, "failed to build the HTTP client", 0, 0};
+  net::StreamHandler handler;
+  auto writer = std::make_shared<ArchiveWriter>(archive, events, std::move(writing), handler.resume);
+  handler.on_head = [writer](const net::ResponseHead& head) { return writer->on_head(head); };
+  handler.on_chunk_paced = [writer](std::string_view chunk) { return writer->on_chunk(chunk); };
+  auto sent = client.value()->send_streaming(net::Request(net::Method::Get, std::move(url)), std::move(handler));
+  Result<net::ResponseHead, net::HttpError> got = co_await std::move(sent);
+
+  auto finish = [writer, got = std::move(got)]() noexcept -> TransferOutcome { return writer->finish(got); };
   co_return co_await rt::run_blocking(std::move(finish));
 }
 
@@ -219,7 +353,7 @@ void emit_download_progress(EventSink& sink, std::string state, std::uint64_t by
 
 rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSource> sources, ClientRoots roots,
                                                         fs::path user_client_root, std::shared_ptr<EventSink> events,
-                                                        std::string expansion) {
+                                                        std::string expansion, DownloadWriting writing) {
   std::optional<DownloadSource> source;
   for (auto& s : sources)
     if (s.key == expansion) source = std::move(s);
@@ -236,7 +370,7 @@ rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSour
   emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
   // Jobs are named locals: GCC 12 may destroy a temporary inside a co_await
   // expression twice.
-  auto transfer_job = transfer(source->url, archive, events);
+  auto transfer_job = transfer(source->url, archive, events, std::move(writing));
   TransferOutcome got = co_await std::move(transfer_job);
   switch (got.kind) {
     case TransferOutcome::Kind::Done:

@@ -11,6 +11,7 @@
 // becomes an archive file.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,13 +65,34 @@ std::string mebibytes_text(std::uint64_t bytes);
 void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
                             std::string message);
 
+// How a download hands its body to the disk. The defaults serve the command;
+// the two hooks are seams for tests.
+struct DownloadWriting {
+  // Received bytes waiting for the writer, at most; while this much waits
+  // the transfer is paused (a single chunk larger than it is still taken).
+  std::uint64_t queue_limit = 8u << 20;
+  // Called on the writer's thread before each write.
+  std::function<void()> before_write;
+  // Called on the HTTP I/O thread after each chunk is queued, with the bytes
+  // then waiting.
+  std::function<void(std::uint64_t queued)> on_queued;
+};
+
 // The whole download command. `sources` gives the addresses, `roots` the
 // wotlk folder; other clients live under `user_client_root`. Any thread of
-// the runtime may run it; the transfer and the extraction run on the
-// blocking pool.
+// the runtime may run it.
+//
+// Where the work runs: the transfer on the HTTP stack's one I/O thread, which
+// only queues each received chunk; the archive file is created and written
+// on the blocking pool, behind a queue of at most `writing.queue_limit`
+// bytes, and the transfer is paused while that queue is full, so a slow disk
+// delays no other request. Each "downloading" event is sent from the writer
+// once its chunk is written, with the bytes written so far. The extraction
+// runs on the blocking pool too.
 rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSource> sources, ClientRoots roots,
                                                         std::filesystem::path user_client_root,
-                                                        std::shared_ptr<EventSink> events, std::string expansion);
+                                                        std::shared_ptr<EventSink> events, std::string expansion,
+                                                        DownloadWriting writing = {});
 
 // ---- client status and folders -------------------------------------------
 

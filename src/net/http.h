@@ -177,15 +177,51 @@ struct Response {
   Status<HttpError> error_for_status() const { return head.error_for_status(); }
 };
 
+// What a pacing receiver does with one chunk of a streamed answer.
+enum class Take {
+  Chunk,  // consumed
+  Pause,  // not consumed: the transfer pauses and offers it again on resume
+  Stop,   // ends the transfer, as false from on_chunk does
+};
+
+namespace detail {
+struct Job;
+}
+
+// The resume side of a paused stream. Give one to a StreamHandler; the
+// receiver then calls resume() from any thread once it can take more. A call
+// while the transfer is not paused, before it started or after it ended does
+// nothing. Copies share one state; one StreamResume serves one transfer.
+class StreamResume {
+ public:
+  StreamResume();
+  void resume() const;
+  // Binds it to its transfer (the HTTP stack does this when sending).
+  void attach(const std::shared_ptr<detail::Job>& job) const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 // Receives a streamed answer on the HTTP I/O thread, so the callbacks must
 // not block for long (every other transfer waits meanwhile). on_head is
 // called once, as soon as the final head is in and before any chunk;
 // returning false from either callback stops the transfer, which then ends
 // with a Body error whose source is "aborted". The request's read_body is
 // not consulted: the handler decides.
+//
+// A receiver that hands the bytes on through a bounded queue sets
+// on_chunk_paced instead of on_chunk: while its queue is full it answers
+// Take::Pause, and the transfer reads nothing more from its connection (so
+// the server's sending waits, and memory stays bounded) until `resume` is
+// resumed; then the same chunk is offered again.
 struct StreamHandler {
   std::function<bool(const ResponseHead&)> on_head;
   std::function<bool(std::string_view chunk)> on_chunk;
+  std::function<Take(std::string_view chunk)> on_chunk_paced;
+  StreamResume resume;
 };
 
 class HttpClient {

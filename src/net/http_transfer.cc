@@ -56,6 +56,13 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
   size_t n = size * count;
   if (!t->deliver_head()) return 0;
   if (t->stream) {
+    if (t->stream->on_chunk_paced) {
+      switch (t->stream->on_chunk_paced(std::string_view(data, n))) {
+        case Take::Chunk: return n;
+        case Take::Pause: return CURL_WRITEFUNC_PAUSE;
+        case Take::Stop: t->aborted_by_handler = true; return 0;
+      }
+    }
     if (t->stream->on_chunk && !t->stream->on_chunk(std::string_view(data, n))) {
       t->aborted_by_handler = true;
       return 0;
@@ -222,6 +229,7 @@ std::shared_ptr<Job> make_job(const std::shared_ptr<HttpClient::Impl>& impl, Req
   job->impl = impl;
   job->stream = std::move(stream);
   if (auto ok = prepare(*job); !ok) job->result = Err(std::move(ok).error());
+  else if (job->stream) job->stream->resume.attach(job);
   return job;
 }
 

@@ -17,6 +17,14 @@ void IoLoop::submit(std::shared_ptr<Job> job) {
   curl_multi_wakeup(multi_);
 }
 
+void IoLoop::resume(std::weak_ptr<Job> job) {
+  {
+    std::lock_guard lock(mu_);
+    resumed_.push_back(std::move(job));
+  }
+  curl_multi_wakeup(multi_);
+}
+
 IoLoop::IoLoop() {
   curl_global_once();
   multi_ = curl_multi_init();
@@ -28,9 +36,11 @@ IoLoop::IoLoop() {
 void IoLoop::run() {
   for (;;) {
     std::vector<std::shared_ptr<Job>> fresh;
+    std::vector<std::weak_ptr<Job>> resumed;
     {
       std::lock_guard lock(mu_);
       fresh.swap(incoming_);
+      resumed.swap(resumed_);
     }
     for (auto& job : fresh) {
       CURLMcode mc = curl_multi_add_handle(multi_, job->easy);
@@ -40,6 +50,15 @@ void IoLoop::run() {
         continue;
       }
       active_.emplace(job->easy, std::move(job));
+    }
+    for (auto& weak : resumed) {
+      // Only a running job's handle is touched; libcurl may hand over the
+      // held-back data from inside this call.
+      std::shared_ptr<Job> job = weak.lock();
+      if (!job || !job->easy) continue;
+      auto it = active_.find(job->easy);
+      if (it == active_.end() || it->second != job) continue;
+      curl_easy_pause(job->easy, CURLPAUSE_CONT);
     }
     int running = 0;
     curl_multi_perform(multi_, &running);

@@ -23,6 +23,10 @@ class IoLoop {
 
   // Starts a prepared job; any thread.
   void submit(std::shared_ptr<Job> job);
+  // Lets a paused job read on; any thread. The loop applies it after the
+  // callback that paused the job has returned, and ignores it for a job
+  // that is not (or no longer) running.
+  void resume(std::weak_ptr<Job> job);
 
   bool on_loop_thread() const { return std::this_thread::get_id() == thread_id_; }
 
@@ -35,6 +39,7 @@ class IoLoop {
   std::thread::id thread_id_;
   std::mutex mu_;
   std::vector<std::shared_ptr<Job>> incoming_;
+  std::vector<std::weak_ptr<Job>> resumed_;
   std::unordered_map<CURL*, std::shared_ptr<Job>> active_;
 };
 

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 
 #include "orchestrator/api_client.h"
 #include "net/http.h"
 #include "orchestrator/http_double.h"
 #include "orchestrator/tooltips.h"
 #include "runtime/runtime.h"
+#include "test_support.h"
 
 namespace qelvarn {
 namespace {
@@ -231,6 +233,62 @@ TEST(HttpClientTest, AStreamCanBeStoppedByItsReceiver) {
   auto refused = rt::block_on(client()->send_streaming(Request(Method::Get, server.base_url() + "/gone"), refuse_status));
   ASSERT_FALSE(refused.ok());
   EXPECT_FALSE(chunk_seen);
+}
+
+// A pacing receiver pauses its stream: while paused the transfer is offered
+// nothing (the chunk it refused comes again after resume), other requests
+// go on meanwhile, and the body arrives whole and in order.
+TEST(HttpClientTest, APausedStreamWaitsForItsReceiverAlone) {
+  HttpDouble server;
+  std::string blob(4u << 20, '\0');
+  for (std::size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>(i * 131 / 7);
+  server.serve_bytes("/file", blob);
+  server.script("GET", "/healthz", TReply::empty(200), testing::kAlways);
+  auto c = client();
+
+  std::mutex mu;
+  std::string got;
+  int offers = 0, pauses = 0;
+  bool hold = true;  // refuse everything after the first chunk until released
+  net::StreamHandler h;
+  h.on_chunk_paced = [&](std::string_view chunk) {
+    std::lock_guard lk(mu);
+    ++offers;
+    if (hold && !got.empty()) {
+      ++pauses;
+      return net::Take::Pause;
+    }
+    got.append(chunk);
+    return net::Take::Chunk;
+  };
+  auto fut = std::async(std::launch::async,
+                        [&] { return c->send_streaming_blocking(Request(Method::Get, server.base_url() + "/file"), h); });
+  ASSERT_TRUE(testing::wait_for([&] {
+    std::lock_guard lk(mu);
+    return pauses == 1;
+  }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(send(*c, Request(Method::Get, server.base_url() + "/healthz")).ok());
+  {
+    std::lock_guard lk(mu);
+    EXPECT_EQ(pauses, 1);  // nothing offered while paused
+    EXPECT_EQ(offers, 2);
+    hold = false;
+  }
+  h.resume.resume();
+  ASSERT_EQ(fut.wait_for(10s), std::future_status::ready);
+  auto res = fut.get();
+  ASSERT_TRUE(res.ok()) << res.error().display();
+  std::lock_guard lk(mu);
+  EXPECT_EQ(got.size(), blob.size());
+  EXPECT_TRUE(got == blob);
+
+  // Stop ends the transfer as a refused chunk does.
+  net::StreamHandler stop;
+  stop.on_chunk_paced = [](std::string_view) { return net::Take::Stop; };
+  auto stopped = c->send_streaming_blocking(Request(Method::Get, server.base_url() + "/file"), stop);
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().kind(), net::HttpError::Kind::Body);
+  stop.resume.resume();  // after the end: nothing happens
 }
 
 // Bodies read into memory stop at the client's reply limit: an answer that

@@ -6,6 +6,7 @@
 
 #include "app/settings.h"
 #include "unit/archive_tools.h"
+#include "unit/file_limits.h"
 #include "unit/recording_sink.h"
 #include "test_support.h"
 #include "unit/tiny_http_server.h"
@@ -247,6 +248,30 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
   ASSERT_FALSE(r2.result.ok());
   EXPECT_EQ(r2.result.error(), "cannot create client dir: Not a directory (os error 20)");
   EXPECT_TRUE(r2.events.empty());
+}
+
+// A disk that fills up mid-body (the file size cap fails a write as a full
+// disk would): the command ends with the system's text, the partial archive
+// is gone, and no error event is sent; no progress event counts bytes that
+// were not written.
+TEST(ClientDownload, AWriteThatFailsRemovesThePartialArchive) {
+  TempDir dir;
+  TinyHttpServer server;
+  const std::string body(6 * 1048576, 'F');
+  server.route("/c.rar", Route{200, body});
+  fs::path users = dir / "users";
+  auto r = [&] {
+    testing::ScopedFileSizeLimit limit(1048576 + 12345);
+    return download(users, users / "wotlk", "tbc", DEFAULT_CLIENT_URL_WOTLK, server.url("/c.rar"));
+  }();
+  ASSERT_FALSE(r.result.ok());
+  EXPECT_EQ(r.result.error(), "File too large (os error 27)");
+  EXPECT_FALSE(fs::exists(users / "wow-tbc-client.rar"));
+  ASSERT_FALSE(r.events.empty());
+  for (const auto& e : r.events) {
+    EXPECT_EQ(e.payload["state"], "downloading");
+    EXPECT_LE(e.payload["bytes_done"].get<std::uint64_t>(), 1048576u + 12345u);
+  }
 }
 
 TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
