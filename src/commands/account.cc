@@ -15,12 +15,6 @@ namespace qelvarn {
 namespace {
 constexpr std::string_view kLogTarget = "qelvarn_lib::auth_commands";
 
-// One read-modify-write of session.json at a time, so a sign-in and a
-// sign-out running together cannot lose each other's change.
-std::mutex& session_update_mutex() {
-  static std::mutex mu;
-  return mu;
-}
 
 Reply profile_reply(const model::PlayerProfile& p) { return json::to_compact(p); }
 
@@ -29,18 +23,37 @@ Reply optional_profile_reply(const std::optional<model::PlayerProfile>& p) {
   return profile_reply(*p);
 }
 
+// persist_session on the blocking pool: the save syncs the file and its
+// folder to disk under a process-wide lock, which no runtime worker may wait
+// for. The task resumes once the file is saved (or the failure logged).
+rt::Task<void> persist_session_on_pool(std::filesystem::path session_path, std::optional<std::string> token,
+                                       std::optional<std::string> username) {
+  auto save = [path = std::move(session_path), token = std::move(token), username = std::move(username)]() mutable noexcept {
+    persist_session(path, std::move(token), std::move(username));
+  };
+  co_await rt::run_blocking(std::move(save));
+}
+
 // What register and login do once the orchestrator accepted the user.
-Reply sign_in(AppState& state, model::AuthResponse auth, std::string typed_username) {
-  state.api->set_token(auth.token);
-  state.current_player.set(auth.profile);
-  persist_session(state.session_path, std::move(auth.token), std::move(typed_username));
-  return profile_reply(auth.profile);
+rt::Task<Reply> sign_in(std::shared_ptr<AppState> state, model::AuthResponse auth, std::string typed_username) {
+  state->api->set_token(auth.token);
+  state->current_player.set(auth.profile);
+  auto save = persist_session_on_pool(state->session_path, std::move(auth.token), std::move(typed_username));
+  co_await std::move(save);
+  co_return profile_reply(auth.profile);
 }
 }  // namespace
 
+// One read-modify-write of session.json at a time, so a sign-in and a
+// sign-out running together cannot lose each other's change.
+std::mutex& session_save_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
 void persist_session(const std::filesystem::path& session_path, std::optional<std::string> token,
                      std::optional<std::string> username) {
-  std::lock_guard lock(session_update_mutex());
+  std::lock_guard lock(session_save_lock());
   SessionFile session = load_session(session_path);
   session.token = std::move(token);
   if (username) session.last_username = std::move(username);
@@ -54,13 +67,15 @@ rt::Task<Reply> register_account(std::shared_ptr<AppState> state, std::string us
                                  std::string display_name) {
   auto auth = co_await state->api->register_player(username, std::move(password), std::move(display_name));
   if (!auth) co_return Err(error_to_ipc_string(std::move(auth).error()));
-  co_return sign_in(*state, std::move(auth).value(), std::move(username));
+  auto signed_in = sign_in(state, std::move(auth).value(), std::move(username));
+  co_return co_await std::move(signed_in);
 }
 
 rt::Task<Reply> login(std::shared_ptr<AppState> state, std::string username, std::string password) {
   auto auth = co_await state->api->login(username, std::move(password));
   if (!auth) co_return Err(error_to_ipc_string(std::move(auth).error()));
-  co_return sign_in(*state, std::move(auth).value(), std::move(username));
+  auto signed_in = sign_in(state, std::move(auth).value(), std::move(username));
+  co_return co_await std::move(signed_in);
 }
 
 rt::Task<Reply> logout(std::shared_ptr<AppState> state) {
@@ -70,7 +85,8 @@ rt::Task<Reply> logout(std::shared_ptr<AppState> state) {
               {{"error", res.error().display()}});
   state->api->set_token(std::nullopt);
   state->current_player.set(std::nullopt);
-  persist_session(state->session_path, std::nullopt, std::nullopt);
+  auto save = persist_session_on_pool(state->session_path, std::nullopt, std::nullopt);
+  co_await std::move(save);
   co_return std::string("null");
 }
 
@@ -86,7 +102,8 @@ rt::Task<Reply> try_auto_login(std::shared_ptr<AppState> state) {
   if (me.error().tag() == AppError::Tag::Unauthorized) {
     log::info(kLogTarget, "stored token rejected (401), clearing");
     state->api->set_token(std::nullopt);
-    persist_session(state->session_path, std::nullopt, std::nullopt);
+    auto save = persist_session_on_pool(state->session_path, std::nullopt, std::nullopt);
+    co_await std::move(save);
   } else {
     log::warn(kLogTarget, "auto-login failed (offline?), keeping token", {{"error", me.error().display()}});
   }

@@ -12,6 +12,7 @@
 // request.
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,9 +26,14 @@ struct AppState;
 // Records a change of the signed-in state in session.json: the token is set
 // to `token` (cleared when absent), the user name replaced only when one is
 // given. A failed write is logged ("failed to persist session.json") and not
-// reported. Concurrent calls are serialised.
+// reported. Concurrent calls are serialised. It blocks on the disk (the
+// save is synced): the commands run it on the blocking pool.
 void persist_session(const std::filesystem::path& session_path, std::optional<std::string> token,
                      std::optional<std::string> username);
+
+// The process-wide lock persist_session holds across its read-modify-write
+// of session.json; exposed so that tests can stand for a slow disk.
+std::mutex& session_save_lock();
 
 namespace auth_commands {
 

@@ -21,6 +21,11 @@ bool is_acceptable_orchestrator_url(std::string_view url) {
   return false;
 }
 
+std::mutex& orchestrator_url_change_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
 namespace service_commands {
 
 Reply get_orchestrator_url(const AppState& state) { return json_string(state.api->current_base_url()); }
@@ -31,14 +36,17 @@ rt::Task<Reply> set_orchestrator_url(std::shared_ptr<AppState> state, std::strin
   if (!is_acceptable_orchestrator_url(url))
     co_return Err(error_to_ipc_string(AppError::api("URL must start with http:// or https:// followed by a host")));
   // Overlapping changes are serialised so that memory and config.json end on
-  // the same address.
-  static std::mutex change_mu;
-  std::lock_guard lock(change_mu);
-  state->api->set_base_url(url);
-  AppConfig config;
-  config.config_version = CURRENT_CONFIG_VERSION;
-  config.orchestrator_url = url;
-  auto saved = save_config(state->config_dir, config);
+  // the same address. The save syncs to disk: it runs, lock and all, on the
+  // blocking pool, never on a runtime worker.
+  auto change = [state, url = std::move(url)]() noexcept -> Status<OtherError> {
+    std::lock_guard lock(orchestrator_url_change_lock());
+    state->api->set_base_url(url);
+    AppConfig config;
+    config.config_version = CURRENT_CONFIG_VERSION;
+    config.orchestrator_url = url;
+    return save_config(state->config_dir, config);
+  };
+  auto saved = co_await rt::run_blocking(std::move(change));
   if (!saved) co_return Err(error_to_ipc_string(std::move(saved).error()));
   co_return std::string("null");
 }

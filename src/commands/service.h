@@ -4,6 +4,7 @@
 // orchestrator/tooltips.h, from the tooltip service address of the settings).
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,11 @@ struct AppState;
 // Whether set_orchestrator_url accepts an address: "https://" or "http://"
 // followed by at least one more byte, compared exactly.
 bool is_acceptable_orchestrator_url(std::string_view url);
+
+// Serialises set_orchestrator_url's change of the address in memory and in
+// config.json. Held on the blocking pool across the synced save, never on a
+// runtime worker; exposed so that tests can stand for a slow disk.
+std::mutex& orchestrator_url_change_lock();
 
 namespace service_commands {
 

@@ -3,6 +3,10 @@
 // session.json hold afterwards.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
+#include <thread>
+
 #include "command_harness.h"
 
 namespace qelvarn {
@@ -373,6 +377,56 @@ TEST(AuthCommandsTest, AnUnwritableSessionFileDoesNotFailSignIn) {
   ASSERT_TRUE(h.call("logout").ok());
   EXPECT_FALSE(h.player());
   EXPECT_FALSE(h.auth_header());
+}
+
+// Saves of session.json and config.json wait for their disk on the
+// blocking pool. With the save lock held (standing for a disk that does not
+// answer), more sign-ins and address changes than the runtime has workers
+// are left waiting, and a ping still answers: no worker waits for a save.
+TEST(AuthCommandsTest, SavesWaitingForTheDiskHoldNoRuntimeWorker) {
+  CommandHarness h;
+  const int n = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 2;
+  struct Case {
+    const char* label;
+    std::mutex& lock;
+    std::function<Reply(int)> command;
+    std::function<void(const json&)> check;
+  };
+  std::vector<Case> cases = {
+      {"sign-ins", session_save_lock(),
+       [&](int i) {
+         return h.call("register", {{"username", "u" + std::to_string(i)}, {"password", "p"}, {"displayName", "d"}});
+       },
+       [&](const json& session) { EXPECT_TRUE(session["token"].is_string()); }},
+      {"address changes", orchestrator_url_change_lock(),
+       [&](int i) { return h.call("set_orchestrator_url", {{"url", h.orch.base_url() + "/#" + std::to_string(i)}}); },
+       [&](const json&) {
+         auto saved = json::parse(testing::read_file(h.state->config_dir / "config.json"));
+         EXPECT_EQ(saved["orchestrator_url"], h.state->api->current_base_url());
+       }},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<std::future<Reply>> calls;
+    std::unique_lock held(c.lock);
+    for (int i = 0; i < n; ++i) calls.push_back(std::async(std::launch::async, c.command, i));
+    // Let every call reach the save (too short a wait only weakens the test).
+    std::this_thread::sleep_for(300ms);
+    for (auto& f : calls) EXPECT_EQ(f.wait_for(0s), std::future_status::timeout);
+    auto ping = std::async(std::launch::async, [&] { return h.call("ping_orchestrator"); });
+    const bool answered = ping.wait_for(10s) == std::future_status::ready;
+    held.unlock();  // before any assertion can leave, or the waits below would never end
+    ASSERT_TRUE(answered) << "a ping waited for a save";
+    auto pong = ping.get();
+    ASSERT_TRUE(pong.ok()) << pong.error();
+    EXPECT_EQ(pong.value(), "true");
+    for (auto& f : calls) {
+      ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+      auto r = f.get();
+      EXPECT_TRUE(r.ok()) << r.error();
+    }
+    c.check(h.session_json());
+  }
 }
 
 }  // namespace
