@@ -1,15 +1,8 @@
 #pragma once
-// The headless program as a child process, signed in to an orchestrator test
-// double: calls go in as request lines, answers come back as raw lines so
-// tests can check the exact result text (key order, compactness). Its log
-// (standard error) goes to a file the test can read.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The headless program as a child process (headless_process.h), signed in to
+// an orchestrator test double: calls go in as request lines, answers come
+// back as raw lines so tests can check the exact result text (key order,
+// compactness). Its log (standard error) goes to a file the test can read.
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -19,10 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "headless_process.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"
-
-extern char** environ;
 
 namespace qelvarn::testing {
 
@@ -38,56 +30,10 @@ struct Answer {
 class HeadlessProgram {
  public:
   // Starts the program with its config folder under `home` and these
-  // environment overrides ("NAME=value").
-  HeadlessProgram(const std::filesystem::path& home, std::vector<std::string> env_overrides) {
-#ifdef QELVARN_HEADLESS_BIN
-    log_path_ = home / "headless.log";
-    env_overrides.push_back("XDG_CONFIG_HOME=" + (home / "xdg").string());
-    env_overrides.push_back("HOME=" + home.string());
-    env_overrides.push_back("QELVARN_CLIENT_CACHE_ROOT=" + (home / "client-cache").string());
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      bool replaced = kv.rfind("QELVARN_", 0) == 0;  // nothing of the caller's settings leaks in
-      for (const auto& o : env_overrides)
-        if (kv.substr(0, kv.find('=') + 1) == o.substr(0, o.find('=') + 1)) replaced = true;
-      if (!replaced) env.push_back(kv);
-    }
-    for (const auto& o : env_overrides) env.push_back(o);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = QELVARN_HEADLESS_BIN;
-    char* argv[] = {bin.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(in[0]);
-    close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-#endif
-  }
-  ~HeadlessProgram() {
-    if (to_ >= 0) close(to_);  // end of input: the program closes
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i) usleep(10000);
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
-    if (from_ >= 0) close(from_);
-  }
-  HeadlessProgram(const HeadlessProgram&) = delete;
-  HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+  // environment overrides ("NAME=value"); no QELVARN_ setting of the caller
+  // leaks in.
+  HeadlessProgram(const std::filesystem::path& home, std::vector<std::string> env_overrides)
+      : log_path_(home / "headless.log"), proc_(options(home, std::move(env_overrides), log_path_)) {}
 
   static std::filesystem::path config_dir_under(const std::filesystem::path& home) {
     return home / "xdg" / std::string(kAppIdentifier);
@@ -99,23 +45,18 @@ class HeadlessProgram {
   }
   // The same with the argument object given as raw text.
   Answer call_line(const std::string& cmd, const std::string& args_text) {
-    const int id = ++next_id_;
-    send_line("{\"id\":" + std::to_string(id) + ",\"cmd\":" + nlohmann::json(cmd).dump() + ",\"args\":" +
-              args_text + "}");
+    const int id = proc_.send_raw(cmd, args_text);
     const std::string ok_prefix = "{\"id\":" + std::to_string(id) + ",\"ok\":";
-    const std::string err_prefix = "{\"id\":" + std::to_string(id) + ",\"err\":";
     Answer a;
-    while (auto line = read_line(std::chrono::seconds(40))) {
-      if (line->rfind(ok_prefix, 0) == 0 && line->back() == '}') {
-        a.ok = line->substr(ok_prefix.size(), line->size() - ok_prefix.size() - 1);
-        return a;
-      }
-      if (line->rfind(err_prefix, 0) == 0) {
-        a.err = nlohmann::json::parse(*line)["err"].get<std::string>();
-        return a;
-      }
+    auto line = proc_.raw_answer(id, std::chrono::seconds(40));
+    if (!line) {
+      a.timed_out = true;
+      return a;
     }
-    a.timed_out = true;
+    if (line->rfind(ok_prefix, 0) == 0 && line->back() == '}')
+      a.ok = line->substr(ok_prefix.size(), line->size() - ok_prefix.size() - 1);
+    else
+      a.err = nlohmann::json::parse(*line).value("err", std::string());
     return a;
   }
 
@@ -123,43 +64,27 @@ class HeadlessProgram {
   std::string log_text() const { return read_file(log_path_); }
 
  private:
-  void send_line(const std::string& s) {
-    std::string line = s + "\n";
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = write(to_, p, left);
-      if (n <= 0) return;
-      p += n;
-      left -= static_cast<size_t>(n);
+  static HeadlessChild::Options options(const std::filesystem::path& home, std::vector<std::string> overrides,
+                                        const std::filesystem::path& log) {
+    HeadlessChild::Options o;
+#ifdef QELVARN_HEADLESS_BIN
+    o.program = QELVARN_HEADLESS_BIN;
+#endif
+    overrides.push_back("XDG_CONFIG_HOME=" + (home / "xdg").string());
+    overrides.push_back("HOME=" + home.string());
+    overrides.push_back("QELVARN_CLIENT_CACHE_ROOT=" + (home / "client-cache").string());
+    for (const auto& kv : overrides) {
+      auto eq = kv.find('=');
+      o.env.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
     }
-  }
-  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (true) {
-      auto nl = buf_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buf_.substr(0, nl);
-        buf_.erase(0, nl + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd pfd{from_, POLLIN, 0};
-      if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-      char tmp[65536];
-      ssize_t n = read(from_, tmp, sizeof tmp);
-      if (n <= 0) return std::nullopt;
-      buf_.append(tmp, static_cast<size_t>(n));
-    }
+    o.log_file = log;
+    o.drop_caller_settings = true;
+    o.exit_grace = std::chrono::seconds(5);
+    return o;
   }
 
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  int next_id_ = 0;
-  std::string buf_;
   std::filesystem::path log_path_;
+  HeadlessProcess proc_;
 };
 
 // The double with its catalog fixtures, a player "thrall", and the program

@@ -1,11 +1,5 @@
 // The headless shell as a process: the program's start-up, dispatcher and
 // bridge behind the line protocol.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <map>
 #include <optional>
@@ -15,11 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "integration/headless_child.h"
 #include "minisign_test_keys.h"
 #include "test_support.h"
 #include "update_server.h"
-
-extern char** environ;
 
 namespace qelvarn {
 namespace {
@@ -33,111 +26,45 @@ struct HeadlessRun {
 
 // The headless shell as a child process with pipes on its standard input
 // and output; standard error goes to /dev/null.
-class HeadlessProcess {
+class ShellProcess {
  public:
-  explicit HeadlessProcess(const std::map<std::string, std::string>& env) {
-    int in_pipe[2], out_pipe[2];
-    EXPECT_EQ(pipe(in_pipe), 0);
-    EXPECT_EQ(pipe(out_pipe), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&fa, in_pipe[1]);
-    posix_spawn_file_actions_addclose(&fa, out_pipe[0]);
-    std::vector<std::string> envs;
-    for (char** e = environ; *e; ++e) {
-      std::string kv = *e;
-      if (env.count(kv.substr(0, kv.find('=')))) continue;
-      envs.push_back(kv);
-    }
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string bin = QELVARN_HEADLESS_BIN;
-    char* argv[] = {bin.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    in_ = in_pipe[1];
-    out_ = out_pipe[0];
+  explicit ShellProcess(const std::map<std::string, std::string>& env) : child_(options(env)) {
+    EXPECT_TRUE(child_.started());
   }
-  ~HeadlessProcess() {
-    if (in_ >= 0) close(in_);
-    if (out_ >= 0) close(out_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  HeadlessProcess(const HeadlessProcess&) = delete;
-  HeadlessProcess& operator=(const HeadlessProcess&) = delete;
 
   void send(const std::string& text) {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      ssize_t n = write(in_, rest.data(), rest.size());
-      if (n <= 0) {
-        ADD_FAILURE() << "the headless shell's input is closed";
-        return;
-      }
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    if (!child_.write(text)) ADD_FAILURE() << "the headless shell's input is closed";
   }
   // The next output line, or nullopt at the end of the output or after 20 s.
   std::optional<std::string> next_line() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      if (auto end = buffered_.find('\n'); end != std::string::npos) {
-        std::string line = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return line;
-      }
-      if (eof_) {
-        if (buffered_.empty()) return std::nullopt;
-        return std::exchange(buffered_, {});
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "no output line from the headless shell in time";
-        return std::nullopt;
-      }
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[4096];
-      ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) eof_ = true;
-      else buffered_.append(buf, static_cast<size_t>(n));
-    }
+    auto line = child_.read_line(testing::HeadlessChild::Clock::now() + std::chrono::seconds(20));
+    if (!line && child_.wait_exit(std::chrono::milliseconds(0)) == -2)
+      ADD_FAILURE() << "no output line from the headless shell in time";
+    return line;
   }
   // Closes standard input, reads every remaining line and waits for the exit.
   HeadlessRun finish() {
-    close(in_);
-    in_ = -1;
+    auto done = child_.finish();
     HeadlessRun r;
-    while (auto line = next_line()) r.lines.push_back(nlohmann::json::parse(*line));
-    if (!eof_) kill(pid_, SIGKILL);  // it did not end in time
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    for (const auto& line : done.lines) r.lines.push_back(nlohmann::json::parse(line));
+    r.exit_code = done.exit_code;
     return r;
   }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
-  std::string buffered_;
-  bool eof_ = false;
+  static testing::HeadlessChild::Options options(const std::map<std::string, std::string>& env) {
+    testing::HeadlessChild::Options o;
+    o.program = QELVARN_HEADLESS_BIN;
+    for (const auto& [k, v] : env) o.env.emplace_back(k, v);
+    return o;
+  }
+  testing::HeadlessChild child_;
 };
 
 // Starts the headless shell with `env` added, writes `input`, closes standard
 // input and collects every output line until the process ends.
 HeadlessRun run_headless(const std::string& input, const std::map<std::string, std::string>& env) {
-  HeadlessProcess p(env);
+  ShellProcess p(env);
   p.send(input);
   return p.finish();
 }
@@ -269,7 +196,7 @@ TEST(HeadlessShell, UpdaterProgressArrivesAsChannelLines) {
   server.set("/latest.json", {200, manifest.dump()});
   server.set("/dl/qelvarn", {200, payload});
 
-  HeadlessProcess p({{"XDG_CONFIG_HOME", (tmp / "config").string()},
+  ShellProcess p({{"XDG_CONFIG_HOME", (tmp / "config").string()},
                      {"QELVARN_UPDATE_ENDPOINT", server.url("/latest.json")},
                      {"QELVARN_UPDATE_PUBKEY", key.public_key_base64()}});
   p.send(call(1, "plugin:updater|check"));
