@@ -107,7 +107,7 @@ rt::Task<void> spawn_room_events(model::Uuid room_id, std::shared_ptr<EventSink>
     if (s && task) s->room_events.release(task.get());
   };
   auto task = RoomEventTask::start(state->api, room_id, std::move(handler), std::move(on_end),
-                                   state->settings.room_backoff_unit);
+                                   state->settings.room_backoff_unit, events);
   *holder = task;
   co_await state->room_events.replace(std::move(task));
 }

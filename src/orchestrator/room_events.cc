@@ -38,20 +38,24 @@ std::string room_events_url(std::string_view base, const model::Uuid& room_id) {
 }
 
 RoomEventTask::RoomEventTask(std::shared_ptr<const ApiClient> api, model::Uuid room_id, RoomEventHandler handler,
-                             std::function<void()> on_end, std::chrono::milliseconds backoff_unit)
+                             std::function<void()> on_end, std::chrono::milliseconds backoff_unit,
+                             std::shared_ptr<EventSink> queue)
     : api_(std::move(api)),
       room_id_(room_id),
       handler_(std::move(handler)),
       on_end_(std::move(on_end)),
       backoff_unit_(backoff_unit),
       strand_(asio::make_strand(rt::stream_executor())),
-      timer_(strand_) {}
+      timer_(strand_),
+      queue_(std::move(queue)),
+      room_wait_(strand_) {}
 
 std::shared_ptr<RoomEventTask> RoomEventTask::start(std::shared_ptr<const ApiClient> api, model::Uuid room_id,
                                                     RoomEventHandler handler, std::function<void()> on_end,
-                                                    std::chrono::milliseconds backoff_unit) {
+                                                    std::chrono::milliseconds backoff_unit,
+                                                    std::shared_ptr<EventSink> queue) {
   auto task = std::make_shared<RoomEventTask>(std::move(api), room_id, std::move(handler), std::move(on_end),
-                                              backoff_unit);
+                                              backoff_unit, std::move(queue));
   asio::co_spawn(
       task->strand_, [task]() -> rt::Task<void> { co_await task->run(); },
       [id = room_id.to_string()](std::exception_ptr e) {
@@ -64,6 +68,20 @@ void RoomEventTask::stop_on_strand() {
   stopped_ = true;
   if (ws_) ws_->close_now();
   timer_.cancel();
+  room_wait_.cancel();
+}
+
+rt::Task<void> RoomEventTask::wait_for_room() {
+  room_wait_.expires_at(rt::asio::steady_timer::time_point::max());
+  // The queue calls back on whatever thread makes room (or at once, here):
+  // the callback only posts the wake-up to the strand, which runs it once
+  // this coroutine is suspended in the wait below.
+  std::weak_ptr<RoomEventTask> weak = weak_from_this();
+  queue_->when_room([weak] {
+    if (auto self = weak.lock()) asio::post(self->strand_, [self] { self->room_wait_.cancel(); });
+  });
+  boost::system::error_code ec;
+  co_await room_wait_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 void RoomEventTask::request_stop() {
@@ -106,6 +124,11 @@ rt::Task<Result<bool, std::string>> RoomEventTask::session() {
   auto connected = co_await ws->connect(std::move(url));
   if (!connected) co_return Err(connected.error().display());
   for (;;) {
+    // The socket is read only while the page's queue has room.
+    if (queue_ && !queue_->has_room()) {
+      co_await wait_for_room();
+      if (stopped_) co_return true;
+    }
     auto msg = co_await ws->next();
     if (stopped_) co_return true;
     if (!msg) co_return Err(msg.error().display());

@@ -18,6 +18,12 @@
 // by all rooms' tasks, no thread of its own) and can be
 // stopped from outside: stop() closes its socket and cancels its wait, and
 // once the stop has run no further event reaches the handler.
+//
+// Flow control: when the task is given the queue its handler feeds (the
+// event sink to the page), it reads the next message only while that queue
+// has room. When it is full the session stops reading its socket (TCP then
+// slows the server) and waits, without holding the strand or the stream
+// thread, until the queue calls back; no event is dropped.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,6 +34,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "base/events.h"
 #include "model/raid_event.h"
 #include "model/uuid.h"
 #include "runtime/runtime.h"
@@ -58,9 +65,12 @@ class RoomEventTask : public std::enable_shared_from_this<RoomEventTask> {
   // for every decoded event, one at a time, in order of arrival.
   // `on_end` (optional) runs once when the task ends by itself (normal close
   // or 404), not when it is stopped.
+  // `queue` (optional): the queue the handler feeds, whose room the session
+  // waits for before each read.
   static std::shared_ptr<RoomEventTask> start(std::shared_ptr<const ApiClient> api, model::Uuid room_id,
                                               RoomEventHandler handler, std::function<void()> on_end = {},
-                                              std::chrono::milliseconds backoff_unit = DEFAULT_BACKOFF_UNIT);
+                                              std::chrono::milliseconds backoff_unit = DEFAULT_BACKOFF_UNIT,
+                                              std::shared_ptr<EventSink> queue = nullptr);
 
   const model::Uuid& room_id() const { return room_id_; }
 
@@ -77,13 +87,16 @@ class RoomEventTask : public std::enable_shared_from_this<RoomEventTask> {
   rt::Task<int> socket_handle();
 
   RoomEventTask(std::shared_ptr<const ApiClient> api, model::Uuid room_id, RoomEventHandler handler,
-                std::function<void()> on_end, std::chrono::milliseconds backoff_unit);
+                std::function<void()> on_end, std::chrono::milliseconds backoff_unit,
+                std::shared_ptr<EventSink> queue = nullptr);
 
  private:
   rt::Task<void> run();
   // One session: true when the server ended it normally, else the error.
   rt::Task<Result<bool, std::string>> session();
   void stop_on_strand();
+  // Waits on the strand until `queue_` has room (or the task is stopped).
+  rt::Task<void> wait_for_room();
 
   std::shared_ptr<const ApiClient> api_;
   model::Uuid room_id_;
@@ -92,6 +105,8 @@ class RoomEventTask : public std::enable_shared_from_this<RoomEventTask> {
   std::chrono::milliseconds backoff_unit_;
   rt::asio::strand<rt::asio::any_io_executor> strand_;
   rt::asio::steady_timer timer_;
+  std::shared_ptr<EventSink> queue_;
+  rt::asio::steady_timer room_wait_;  // cancelled when the queue has room
   std::shared_ptr<net::WebSocket> ws_;  // strand only
   bool stopped_ = false;                // strand only
   mutable std::mutex count_mu_;

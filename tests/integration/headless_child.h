@@ -96,6 +96,7 @@ class HeadlessChild {
   HeadlessChild& operator=(const HeadlessChild&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // Writes `text` as it is; false when the program's input is closed.
   bool write(std::string_view text) {

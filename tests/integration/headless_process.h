@@ -72,6 +72,8 @@ class HeadlessProcess {
     }
   }
 
+  pid_t pid() const { return child_.pid(); }
+
   // Reads on until `pred` holds for the events seen so far (or time runs out).
   bool wait_events(const std::function<bool(const std::vector<nlohmann::json>&)>& pred,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
