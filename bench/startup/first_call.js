@@ -1,8 +1,9 @@
-// One bridge call on an id of its own, made once the page has loaded (its
-// scripts have run: the shell may report the load finished before module
-// scripts run); reports when it is answered. On the empty reference page,
-// which has no bridge of its own, it brings the one function the reference
-// window answers through.
+// One bridge call on an id of its own, made as soon as the page's own
+// scripts have run (DOMContentLoaded): the shell may report the load finished
+// before module scripts run, and the page makes its own first calls there,
+// not after its fonts. Reports when it is answered. On the empty reference
+// page, which has no bridge of its own, it brings the one function the
+// reference window answers through.
 (() => {
   const call = () => {
     const g = window.__QELVARN__ ?? (window.__QELVARN__ = { resolve() {} });
@@ -15,6 +16,6 @@
     window.webkit.messageHandlers.qelvarn.postMessage(
       JSON.stringify({ id, cmd: 'get_default_orchestrator_url', args: {} }));
   };
-  if (document.readyState === 'complete') call();
-  else window.addEventListener('load', call, { once: true });
+  if (performance.timing.domContentLoadedEventEnd > 0) call();
+  else document.addEventListener('DOMContentLoaded', call, { once: true });
 })();
