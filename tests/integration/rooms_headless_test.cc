@@ -317,6 +317,15 @@ TEST(RoomsHeadless, ReconnectsWithBackoffAfterTheRoomCheck) {
   auto attempts = m.orch.ws_handshake_requests(OrchestratorDouble::events_path(id));
   ASSERT_EQ(attempts.size(), 8u);
 
+  // A session that lived long (many back-off units here) and then broke
+  // still waits the current back-off: it is never reset.
+  std::this_thread::sleep_for(300ms);
+  m.orch.drop_events(id);
+  const auto disconnected = [&] { return app->log_lines_with("ws disconnected, checking room before retry"); };
+  ASSERT_TRUE(testing::wait_for([&] { return disconnected().size() == warns.size() + 1; }));
+  EXPECT_NE(disconnected().back().find("backoff=30s"), std::string::npos) << disconnected().back();
+  ASSERT_TRUE(testing::wait_for([&] { return m.orch.handshakes(id) == 3; }, 5s));
+
   // The room is deleted while the stream is down: a 404 check ends the task.
   m.orch.script("GET", "/v1/rooms/*/events", Reply::json(404, json::object()), testing::kAlways);
   m.orch.script("GET", "/v1/rooms/*", Reply::json(404, json::object()));

@@ -167,8 +167,11 @@ TEST(CommandTable, TheProgramsTableBuildsWithTheKnownNames) {
   ASSERT_EQ(all.size(), 39u);
   const CommandTable* table = nullptr;
   ASSERT_NO_THROW(table = &command_table());
-  for (const auto& name : table->names()) {
-    EXPECT_EQ(all.count(name), 1u) << name;
+  // Exactly these: none missing, none added.
+  const std::vector<std::string> names = table->names();
+  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()), all);
+  EXPECT_EQ(names.size(), all.size());
+  for (const auto& name : names) {
     EXPECT_GE(name.size(), 5u);
     EXPECT_LE(name.size(), 28u);
   }
