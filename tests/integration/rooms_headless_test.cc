@@ -429,6 +429,33 @@ TEST(RoomsHeadless, ALaunchFailureNamingAFolderThatIsNotUtf8ReachesThePage) {
   EXPECT_EQ(app.close_and_wait(), 0);
 }
 
+// A vanilla room without a vanilla client folder set: the page hears why;
+// relaunching once signed out names the missing player.
+TEST(RoomsHeadless, VanillaWithoutItsFolderAndRelaunchWithoutAPlayer) {
+  Machine m;
+  auto env = m.env();
+  env.emplace_back("QELVARN_VANILLA_ROOT", std::nullopt);
+  HeadlessProcess app(QELVARN_HEADLESS_BIN, env, m.tmp / "log.txt");
+  m.orch.add_player("ana", "pw", "Ana");
+  ASSERT_TRUE(app.call("login", {{"username", "ana"}, {"password", "pw"}}).contains("ok"));
+  m.orch.add_player("bob", "pw", "Bob");
+  const std::string id = m.orch.create_room("bob", "naxxramas", "10n")["id"];
+  json vanilla = m.orch.room(id).value();
+  vanilla["expansion"] = "vanilla";
+  vanilla["state"] = "active";
+  m.orch.script("POST", "/v1/rooms/*/join", Reply::json(200, vanilla));
+  ASSERT_TRUE(app.call("join_room", {{"roomId", id}}).contains("ok"));
+  ASSERT_TRUE(m.orch.wait_for_subscribers(id, 1));
+  m.orch.set_room_state(id, "ready");
+  ASSERT_TRUE(app.wait_events([&](const auto&) { return !app.payloads("room:error").empty(); }));
+  EXPECT_EQ(app.payloads("room:error")[0],
+            "Wow.exe launch failed: orchestrator API error: QELVARN_VANILLA_ROOT not set (Phase F)");
+
+  ASSERT_TRUE(app.call("logout").contains("ok"));
+  EXPECT_EQ(app.call("relaunch_wow"), err("pas de player connecté"));
+  EXPECT_EQ(app.close_and_wait(), 0);
+}
+
 // Room changes that overlap: whatever the order in which the answers come
 // back, one event stream runs and it follows the held room; a leave answered
 // after another room was joined lets go of nothing but the room it left.
