@@ -97,6 +97,8 @@ class HeadlessChild {
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // True once the program's output has ended (it closed its standard output).
+  bool output_ended() const { return eof_; }
 
   // Writes `text` as it is; false when the program's input is closed.
   bool write(std::string_view text) {

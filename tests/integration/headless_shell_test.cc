@@ -38,7 +38,7 @@ class ShellProcess {
   // The next output line, or nullopt at the end of the output or after 20 s.
   std::optional<std::string> next_line() {
     auto line = child_.read_line(testing::HeadlessChild::Clock::now() + std::chrono::seconds(20));
-    if (!line && child_.wait_exit(std::chrono::milliseconds(0)) == -2)
+    if (!line && !child_.output_ended())
       ADD_FAILURE() << "no output line from the headless shell in time";
     return line;
   }
