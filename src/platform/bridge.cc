@@ -163,17 +163,77 @@ std::string_view drag_region_script() {
   return script;
 }
 
-std::string batch_script(const std::vector<std::string>& entries) {
-  if (entries.size() == 1) return entries.front();
-  std::size_t size = 0;
-  for (const auto& e : entries) size += e.size() + 64;
+PageCall event_call(uint64_t handler, std::string_view event, uint64_t event_id, std::string_view payload_json) {
+  nlohmann::json name = std::string(event);
+  std::string record = "{\"event\":" + name.dump() + ",\"id\":" + std::to_string(event_id) + ",\"payload\":";
+  record += payload_json;
+  record += '}';
+  return PageCall{PageCall::Kind::Event, handler, true, std::move(record)};
+}
+
+namespace {
+
+std::string single_script(const PageCall& c) {
+  switch (c.kind) {
+    case PageCall::Kind::Resolve:
+      return resolve_script(c.target, c.ok, c.json);
+    case PageCall::Kind::Channel:
+      return channel_script(c.target, c.json);
+    case PageCall::Kind::Event:
+      break;
+  }
+  return global() + ".event(" + std::to_string(c.target) + "," + js_literal(c.json) + ");";
+}
+
+// Appends `json` as the content of a single-quoted JavaScript string.
+void append_quoted(std::string& out, std::string_view json) {
+  for (size_t i = 0; i < json.size(); ++i) {
+    char ch = json[i];
+    if (ch == '\\' || ch == '\'') {
+      out += '\\';
+      out += ch;
+    } else if (i + 2 < json.size() && static_cast<unsigned char>(ch) == 0xE2 &&
+               static_cast<unsigned char>(json[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(json[i + 2]) == 0xA8 || static_cast<unsigned char>(json[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += ch;
+    }
+  }
+}
+
+}  // namespace
+
+std::string page_script(const std::vector<PageCall>& calls) {
+  if (calls.size() == 1) return single_script(calls.front());
+  std::size_t size = 256;
+  for (const auto& c : calls) size += c.json.size() + 40;
   std::string out;
   out.reserve(size);
-  for (const auto& e : entries) {
-    out += "try{";
-    out += e;
-    out += "}catch(e){setTimeout(function(){throw e;});}\n";
+  out +=
+      "(function(g,q){for(var i=0;i<q.length;i++){var c=q[i];"
+      "try{g[c[0]](c[1],c[2],c[3]);}catch(e){setTimeout(function(){throw e;});}}})(" +
+      global() + ",JSON.parse('[";
+  bool first = true;
+  for (const auto& c : calls) {
+    if (!first) out += ',';
+    first = false;
+    switch (c.kind) {
+      case PageCall::Kind::Resolve:
+        out += "[\"resolve\"," + std::to_string(c.target) + (c.ok ? ",true," : ",false,");
+        break;
+      case PageCall::Kind::Channel:
+        out += "[\"channel\"," + std::to_string(c.target) + ",";
+        break;
+      case PageCall::Kind::Event:
+        out += "[\"event\"," + std::to_string(c.target) + ",";
+        break;
+    }
+    append_quoted(out, c.json);
+    out += ']';
   }
+  out += "]'));";
   return out;
 }
 
@@ -207,15 +267,15 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
 
 void Bridge::answer(uint64_t id, const Reply& reply) {
   if (reply.ok()) {
-    deliver(resolve_script(id, true, reply.value()), true, true);
+    deliver({PageCall{PageCall::Kind::Resolve, id, true, reply.value()}}, true);
   } else {
     nlohmann::json text = reply.error();
-    deliver(resolve_script(id, false, text.dump()), true, true);
+    deliver({PageCall{PageCall::Kind::Resolve, id, false, text.dump()}}, true);
   }
 }
 
 void Bridge::send_channel_message(uint64_t channel, std::string_view message_json) {
-  deliver(channel_script(channel, message_json), true, false);
+  deliver({PageCall{PageCall::Kind::Channel, channel, true, std::string(message_json)}}, true);
 }
 
 void Bridge::route(Message msg, const Caller& caller, std::function<void(Reply)> respond) {
@@ -284,46 +344,30 @@ Reply Bridge::unlisten(const nlohmann::json& args) {
 }
 
 void Bridge::emit(std::string_view event, std::string payload_json) {
-  std::vector<std::string> scripts;
+  std::vector<PageCall> calls;
   {
     std::lock_guard lock(mu_);
     auto it = listeners_.find(event);
     if (it == listeners_.end()) return;
-    for (const auto& l : it->second) scripts.push_back(event_script(l.handler, event, l.event_id, payload_json));
+    for (const auto& l : it->second) calls.push_back(event_call(l.handler, event, l.event_id, payload_json));
   }
-  deliver(std::move(scripts));
+  if (!calls.empty()) deliver(std::move(calls), false);
 }
 
-void Bridge::deliver(std::string script, bool urgent, bool ends_batch) {
+void Bridge::deliver(std::vector<PageCall> calls, bool urgent) {
   if (delivery_.per_script_evaluation) {
-    backend_.post([this, script = std::move(script)]() mutable { backend_.evaluate_script(std::move(script), {}); });
+    for (auto& c : calls)
+      backend_.post([this, script = single_script(c)]() mutable { backend_.evaluate_script(std::move(script), {}); });
     return;
   }
   bool start = false;
   {
     std::lock_guard lock(out_mu_);
-    budget_.add(script.size());
-    outbox_.push_back(Entry{std::move(script), ends_batch});
-    start = !flush_posted_ && (urgent || evaluating_ == 0);
-    if (start) flush_posted_ = true;
-  }
-  if (start) post_flush();
-}
-
-void Bridge::deliver(std::vector<std::string> scripts) {
-  if (scripts.empty()) return;
-  if (delivery_.per_script_evaluation) {
-    for (auto& s : scripts) deliver(std::move(s), false, false);
-    return;
-  }
-  bool start = false;
-  {
-    std::lock_guard lock(out_mu_);
-    for (auto& s : scripts) {
-      budget_.add(s.size());
-      outbox_.push_back(Entry{std::move(s), false});
+    for (auto& c : calls) {
+      budget_.add(c.json.size());
+      outbox_.push_back(std::move(c));
     }
-    start = !flush_posted_ && evaluating_ == 0;
+    start = !flush_posted_ && (urgent || evaluating_ == 0);
     if (start) flush_posted_ = true;
   }
   if (start) post_flush();
@@ -336,30 +380,31 @@ void Bridge::post_flush() {
 }
 
 void Bridge::flush() {
-  std::vector<Entry> taken;
+  std::vector<PageCall> taken;
   {
     std::lock_guard lock(out_mu_);
     taken.swap(outbox_);
     flush_posted_ = false;
   }
-  std::vector<std::string> batch;
+  std::vector<PageCall> batch;
   std::size_t bytes = 0;
   auto hand_over = [&] {
     {
       std::lock_guard lock(out_mu_);
       ++evaluating_;
     }
-    std::string script = batch_script(batch);
+    std::string script = page_script(batch);
     batch.clear();
     backend_.evaluate_script(std::move(script), [weak = weak_from_this(), bytes] {
       if (auto self = weak.lock()) self->evaluated(bytes);
     });
     bytes = 0;
   };
-  for (auto& e : taken) {
-    bytes += e.script.size();
-    batch.push_back(std::move(e.script));
-    if (e.ends_batch) hand_over();
+  for (auto& c : taken) {
+    bytes += c.json.size();
+    bool ends = c.kind == PageCall::Kind::Resolve;
+    batch.push_back(std::move(c));
+    if (ends) hand_over();
   }
   if (!batch.empty()) hand_over();
 }

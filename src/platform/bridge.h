@@ -185,35 +185,45 @@ using CommandHandler = std::function<bool(Invocation)>;
 
 // Delivery to the page.
 //
-// Every script for the page (answers, channel messages, events) joins one
+// Every call for the page (answers, channel messages, events) joins one
 // queue, in the order it was handed over, and the queue is evaluated from the
-// main loop: everything queued meanwhile goes in one evaluation, whose entries
-// run in order, each on its own (an entry that throws does not keep the
-// others from running; its exception is rethrown from a timer so the page
-// still reports it). An answer ends its evaluation, so the page's code that
-// awaits it has run before the entries after it.
+// main loop. A lone call goes as its own script (resolve_script, ...);
+// everything queued meanwhile goes in one evaluation, whose calls travel as
+// one JSON text (parsed by the page's JSON parser, not compiled as code) and
+// run in order, each on its own: a call that throws does not keep the others
+// from running, and its exception is rethrown from a timer so the page still
+// reports it. An answer ends its evaluation, so the page's code that awaits
+// it has run before the calls after it.
 //
 // Events wait while an evaluation is still running in the page; under a
 // stream of events the batches therefore grow with the page's own pace, and a
 // quiet stream gets each event on the next main-loop turn. Answers and
 // channel messages never wait: they start an evaluation at once.
 //
-// The queue's budget counts the bytes of every script from the moment it is
-// queued until the page has run it. It never refuses a script; producers that
+// The queue's budget counts the bytes of every call from the moment it is
+// queued until the page has run it. It never refuses a call; producers that
 // can wait (the room event stream) use has_room()/when_room() of event_sink().
 struct DeliveryOptions {
-  // The queue's budget, in bytes of script text.
+  // The queue's budget, in bytes of JSON text.
   std::size_t budget_bytes = 512 * 1024;
-  // Benchmarks only: one main-loop callback and one evaluation per script,
+  // Benchmarks only: one main-loop callback and one evaluation per call,
   // without batching or budget (the path before batching, kept as the
   // reference).
   bool per_script_evaluation = false;
 };
 
-// The script of one evaluation made of `entries` (each a complete script of
-// the kinds above): a single entry unchanged, several each wrapped so that a
-// throw stays within its entry.
-std::string batch_script(const std::vector<std::string>& entries);
+// One call of the page's entry object.
+struct PageCall {
+  enum class Kind { Resolve, Channel, Event };
+  Kind kind = Kind::Event;
+  uint64_t target = 0;  // the call id, channel or listener's handler
+  bool ok = true;       // Resolve only
+  std::string json;     // the value, the message or the event record {event, id, payload}
+};
+PageCall event_call(uint64_t handler, std::string_view event, uint64_t event_id, std::string_view payload_json);
+// The script of one evaluation: a single call as its own script, several as
+// one JSON text run by a small loop.
+std::string page_script(const std::vector<PageCall>& calls);
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
@@ -248,15 +258,10 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
     uint64_t event_id;
     uint64_t handler;
   };
-  struct Entry {
-    std::string script;
-    bool ends_batch = false;  // an answer
-  };
   Reply listen(const nlohmann::json& args);
   Reply unlisten(const nlohmann::json& args);
-  // Queues one script; `urgent` starts an evaluation even while one runs.
-  void deliver(std::string script, bool urgent, bool ends_batch);
-  void deliver(std::vector<std::string> scripts);
+  // Queues calls; `urgent` starts an evaluation even while one runs.
+  void deliver(std::vector<PageCall> calls, bool urgent);
   void post_flush();
   void flush();                      // main thread
   void evaluated(std::size_t bytes);  // main thread
@@ -271,7 +276,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
 
   mutable std::mutex out_mu_;  // guards everything below
-  std::vector<Entry> outbox_;
+  std::vector<PageCall> outbox_;
   QueueBudget budget_;
   bool flush_posted_ = false;
   unsigned evaluating_ = 0;  // evaluations handed to the page and not done

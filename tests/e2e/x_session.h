@@ -93,6 +93,9 @@ class Child {
   }
 
   std::optional<int> exit_status() const { return exit_status_; }
+  // The child's process id, which is also its process group's (-1 when it
+  // is not running).
+  pid_t pid() const { return pid_; }
 
   // TERM to the child's process group, KILL after a grace period.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5)) {

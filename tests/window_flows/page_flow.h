@@ -37,11 +37,14 @@ inline std::string read_whole(const std::filesystem::path& p) {
 // Runs `flow_file` (a script defining `async function flow()`) in the window
 // probe with `env`; `on_report(kind, value)` sees every report but "shot",
 // "pointer", "done" and "error". A "pointer" report ({x, y} in the page's CSS
-// pixels and the page's width `vw`) moves the X pointer there.
+// pixels and the page's width `vw`) moves the X pointer there. `on_started`
+// (optional) gets the program's process id, which is also the process group
+// of the web processes it starts.
 inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::string, std::string>& env,
                                     const std::filesystem::path& flow_file, const std::filesystem::path& artifacts,
                                     const std::function<void(const std::string&, const nlohmann::json&)>& on_report,
-                                    std::chrono::seconds limit = std::chrono::seconds(180)) {
+                                    std::chrono::seconds limit = std::chrono::seconds(180),
+                                    const std::function<void(pid_t)>& on_started = {}) {
   namespace fs = std::filesystem;
   PageFlowResult result;
   fs::create_directories(artifacts);
@@ -54,6 +57,7 @@ inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::s
   fs::remove(log);
   x11::Child program;
   program.start({QELVARN_WINDOW_PROBE_BIN, script.string()}, display.env(env), log);
+  if (on_started) on_started(program.pid());
 
   std::optional<std::string> window;
   std::size_t read_upto = 0;
@@ -104,6 +108,29 @@ inline PageFlowResult run_page_flow(x11::Display& display, const std::map<std::s
   display.save_png(artifacts / "failed.png");
   result.error = "the flow did not finish in time; see " + log.string();
   return result;
+}
+
+// Resident memory, in KiB, of every process of process group `group` (the
+// program and the web processes it started).
+inline long group_rss_kib(pid_t group) {
+  long total = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Field 5 of stat is the process group; the name (field 2) may hold spaces.
+    const std::string stat = read_whole(e.path() / "stat");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 > stat.size()) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp != group) continue;
+    const std::string status = read_whole(e.path() / "status");
+    auto pos = status.find("VmRSS:");
+    if (pos != std::string::npos) total += std::stol(status.substr(pos + 6));
+  }
+  return total;
 }
 
 }  // namespace qelvarn::testing

@@ -229,10 +229,10 @@ TEST(Bridge, EventsReachEachListenerUntilItStops) {
   // One evaluation: each listener once, in the order they listened.
   EXPECT_EQ(f.backend.taken(),
             std::vector<std::string>{
-                "try{window.__QELVARN__.event(41,{\"event\":\"room:event\",\"id\":1,\"payload\":{\"t\":\"loot\"}});}"
-                "catch(e){setTimeout(function(){throw e;});}\n"
-                "try{window.__QELVARN__.event(42,{\"event\":\"room:event\",\"id\":2,\"payload\":{\"t\":\"loot\"}});}"
-                "catch(e){setTimeout(function(){throw e;});}\n"});
+                "(function(g,q){for(var i=0;i<q.length;i++){var c=q[i];"
+                "try{g[c[0]](c[1],c[2],c[3]);}catch(e){setTimeout(function(){throw e;});}}})(window.__QELVARN__,"
+                "JSON.parse('[[\"event\",41,{\"event\":\"room:event\",\"id\":1,\"payload\":{\"t\":\"loot\"}}],"
+                "[\"event\",42,{\"event\":\"room:event\",\"id\":2,\"payload\":{\"t\":\"loot\"}}]]'));"});
 
   f.post(R"({"id":3,"cmd":"plugin:event|unlisten","args":{"event":"room:event","eventId":1}})");
   EXPECT_EQ(f.backend.taken(), std::vector<std::string>{"window.__QELVARN__.resolve(3,true,null);"});
@@ -250,8 +250,14 @@ void listen_twice(Fixture& f) {
   f.backend.held = true;
 }
 
-std::string delivery(uint64_t handler, uint64_t id, int n) {
-  return bridge::event_script(handler, "room:event", id, "{\"n\":" + std::to_string(n) + "}");
+bridge::PageCall delivery(uint64_t handler, uint64_t id, int n) {
+  return bridge::event_call(handler, "room:event", id, "{\"n\":" + std::to_string(n) + "}");
+}
+bridge::PageCall resolved(uint64_t id, std::string value) {
+  return bridge::PageCall{bridge::PageCall::Kind::Resolve, id, true, std::move(value)};
+}
+bridge::PageCall channel(uint64_t id, std::string value) {
+  return bridge::PageCall{bridge::PageCall::Kind::Channel, id, true, std::move(value)};
 }
 
 TEST(Bridge, EventsEmittedWhileThePageIsBusyArriveInOneEvaluationInOrder) {
@@ -261,7 +267,7 @@ TEST(Bridge, EventsEmittedWhileThePageIsBusyArriveInOneEvaluationInOrder) {
   sink->emit("room:event", R"({"n":0})");
   EXPECT_EQ(f.backend.turns_queued(), 1u);
   f.backend.run_turns();
-  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::batch_script({delivery(41, 1, 0), delivery(42, 2, 0)})});
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::page_script({delivery(41, 1, 0), delivery(42, 2, 0)})});
 
   // While the page runs that evaluation, events only queue: no main-loop
   // callback, no evaluation.
@@ -273,12 +279,12 @@ TEST(Bridge, EventsEmittedWhileThePageIsBusyArriveInOneEvaluationInOrder) {
   f.backend.finish();
   EXPECT_EQ(f.backend.turns_queued(), 1u);
   f.backend.run_turns();
-  std::vector<std::string> expected;
+  std::vector<bridge::PageCall> expected;
   for (int n = 1; n <= 500; ++n) {
     expected.push_back(delivery(41, 1, n));
     expected.push_back(delivery(42, 2, n));
   }
-  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::batch_script(expected)});
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{bridge::page_script(expected)});
   f.backend.finish();
   EXPECT_EQ(f.backend.turns_queued(), 0u);
   EXPECT_EQ(f.bridge->queued_bytes(), 0u);
@@ -301,9 +307,8 @@ TEST(Bridge, AnswersAndChannelMessagesDoNotWaitBehindEventsAndAnAnswerEndsItsEva
   // Everything in order; the page's code awaiting call 7 runs before event 2.
   EXPECT_EQ(f.backend.taken(),
             (std::vector<std::string>{
-                bridge::batch_script({delivery(41, 1, 1), delivery(42, 2, 1),
-                                      R"(window.__QELVARN__.resolve(7,true,"done");)"}),
-                bridge::batch_script({delivery(41, 1, 2), delivery(42, 2, 2), "window.__QELVARN__.channel(5,3);"})}));
+                bridge::page_script({delivery(41, 1, 1), delivery(42, 2, 1), resolved(7, "\"done\"")}),
+                bridge::page_script({delivery(41, 1, 2), delivery(42, 2, 2), channel(5, "3")})}));
   f.backend.finish();
   f.backend.finish();
   f.backend.finish();
@@ -333,7 +338,7 @@ TEST(Bridge, TheQueueBudgetCountsScriptsUntilThePageHasRunThemAndSignalsRoomOnce
     f.backend.run_turns();
   }
   EXPECT_GE(f.bridge->queued_bytes(), small.budget_bytes);
-  EXPECT_LT(f.bridge->queued_bytes(), small.budget_bytes + 2 * delivery(42, 2, 0).size() + 2 * payload.size());
+  EXPECT_LT(f.bridge->queued_bytes(), small.budget_bytes + 4 * payload.size());
   sink->when_room([&] { ++signalled; });
   sink->when_room([&] { ++signalled; });
   sink->emit("room:event", payload);  // a producer that does not wait is still served
@@ -352,7 +357,8 @@ TEST(Bridge, TheQueueBudgetCountsScriptsUntilThePageHasRunThemAndSignalsRoomOnce
   ASSERT_EQ(scripts.size(), 2u);
   std::size_t delivered = 0;
   for (const auto& s : scripts)
-    for (std::size_t at = s.find(".event("); at != std::string::npos; at = s.find(".event(", at + 1)) ++delivered;
+    for (std::size_t at = s.find("[\"event\","); at != std::string::npos; at = s.find("[\"event\",", at + 1))
+      ++delivered;
   EXPECT_EQ(delivered, 2u * emitted);
 }
 
@@ -367,8 +373,11 @@ TEST(Bridge, PerScriptEvaluationIsOneMainLoopCallbackAndOneEvaluationPerScript) 
   for (int n = 0; n < 3; ++n) f.bridge->emit("room:event", "{\"n\":" + std::to_string(n) + "}");
   EXPECT_EQ(f.backend.posts, 6);
   f.backend.run_turns();
-  EXPECT_EQ(f.backend.taken(), (std::vector<std::string>{delivery(41, 1, 0), delivery(42, 2, 0), delivery(41, 1, 1),
-                                                          delivery(42, 2, 1), delivery(41, 1, 2), delivery(42, 2, 2)}));
+  std::vector<std::string> one_each;
+  for (int n = 0; n < 3; ++n)
+    for (auto [handler, id] : {std::pair{41, 1}, std::pair{42, 2}})
+      one_each.push_back(bridge::event_script(handler, "room:event", id, "{\"n\":" + std::to_string(n) + "}"));
+  EXPECT_EQ(f.backend.taken(), one_each);
   EXPECT_TRUE(f.bridge->event_sink()->has_room()) << "no budget on this path";
 }
 
@@ -387,6 +396,15 @@ TEST(Bridge, ScriptTextsAreValidJavaScriptLiterals) {
   std::string json = "\"a\xE2\x80\xA8" "b\xE2\x80\xA9\"";
   EXPECT_EQ(bridge::resolve_script(1, true, json), "window.__QELVARN__.resolve(1,true,\"a\\u2028b\\u2029\");");
   EXPECT_EQ(bridge::channel_script(5, "{}"), "window.__QELVARN__.channel(5,{});");
+  // A single event is the plain call; in a batch the JSON text sits in a
+  // single-quoted string: quotes, backslashes and U+2028 escaped.
+  EXPECT_EQ(bridge::page_script({bridge::event_call(3, "e", 9, json)}),
+            "window.__QELVARN__.event(3,{\"event\":\"e\",\"id\":9,\"payload\":\"a\\u2028b\\u2029\"});");
+  std::string tricky = R"("it's \"x\" \\ y")";
+  std::string script = bridge::page_script({channel(1, tricky), channel(2, json)});
+  EXPECT_NE(script.find(R"(JSON.parse('[["channel",1,"it\'s \\"x\\" \\\\ y"],["channel",2,"a\u2028b\u2029"]]'));)"),
+            std::string::npos)
+      << script;
 }
 
 }  // namespace
