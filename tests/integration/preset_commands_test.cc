@@ -233,11 +233,14 @@ TEST(PresetCommandsTest, StatusesOutsideTheSuccessTestAndUndecodableBodiesFail) 
       {"delete_preset", del, "DELETE", path + "/*", TReply::empty(302), {}, kApi + "delete_preset 302 Found"},
       // The reply to a delete is not read.
       {"delete_preset", del, "DELETE", path + "/*", TReply::text(200, "<html>not json"), "null", {}},
+      // Nor is one whose body breaks off: the preset is deleted all the same.
+      {"delete_preset", del, "DELETE", path + "/*", TReply::cut(200, "<html>broken off"), "null", {}},
   };
   const fs::path snapshot = p.config_dir() / "preset-wtf" / id;
   testing::write_file(snapshot / "config-wtf", "SET x 1");
   for (const auto& c : cases) {
     const std::string what = c.cmd + " " + std::to_string(c.reply.status) + " " + c.reply.body;
+    if (c.cmd == "delete_preset") testing::write_file(snapshot / "config-wtf", "SET x 1");
     p.orch.script(c.method, c.pattern, c.reply);
     Answer a = p.app.call(c.cmd, c.args);
     ASSERT_FALSE(a.timed_out) << what;
@@ -245,6 +248,7 @@ TEST(PresetCommandsTest, StatusesOutsideTheSuccessTestAndUndecodableBodiesFail) 
     EXPECT_EQ(a.err, c.err) << what;
     // A failed delete leaves the snapshot where it was.
     if (c.cmd == "delete_preset" && c.err) EXPECT_TRUE(fs::exists(snapshot / "config-wtf")) << what;
+    if (c.cmd == "delete_preset" && c.ok) EXPECT_FALSE(fs::exists(snapshot)) << what;
   }
   EXPECT_FALSE(fs::exists(snapshot));  // removed by the last, successful delete
 }
