@@ -118,7 +118,9 @@ TEST(RoomBurstHeadless, EveryEventArrivesInOrderWithinAMemoryBoundWhileOutputIsS
   ASSERT_TRUE(all) << next << " of " << kEvents << " events, answer after " << answered_after;
   EXPECT_TRUE(in_order);
   EXPECT_LT(answered_after, kEvents / 2) << "the command waited behind the burst";
+#if !defined(__SANITIZE_THREAD__)  // the sanitizer's shadow memory counts as resident
   EXPECT_LT(peak - idle, kBoundKiB) << "idle " << idle << " KiB, peak " << peak << " KiB";
+#endif
   std::printf("headless burst: idle %ld KiB, peak %ld KiB (+%ld KiB), answer after %ld events\n", idle, peak,
               peak - idle, answered_after);
   EXPECT_EQ(app.close_and_wait(), 0);
