@@ -33,7 +33,8 @@ namespace qelvarn {
 struct AppState;
 
 // Ends the event task of the room held before and starts the one of
-// `room_id`, whose events go to `events` as "room:event".
+// `room_id`, whose events go to `events` as "room:event". Called with
+// AppState::room_change held.
 rt::Task<void> spawn_room_events(model::Uuid room_id, std::shared_ptr<EventSink> events,
                                  std::shared_ptr<AppState> state);
 

@@ -9,10 +9,11 @@
 // encode_query_value so they can never add a segment, a parameter or a
 // fragment.
 //
-// The body of an answer is read only when the call uses it: a call that
-// decodes only successful answers sets read_body(net::ReadBody::IfSuccess) on
-// its request, one that only looks at the status sets ReadBody::Never, so it
-// ends at the answer's head however slowly a body would follow.
+// The body of an answer is read only when the call uses it: every call goes
+// through one "send, check the status, decode" helper (api_send.h) that reads
+// the body only of the statuses the call accepts, and none at all for a call
+// that only looks at the status, so a refused answer ends the call at its
+// head however slowly a body would follow.
 //
 // Thread safety: every method may be called from any thread. The address and
 // the token each sit behind a read-write lock held only for a copy, never
