@@ -65,7 +65,8 @@ export interface RoomSlot {
   ilvl: number | null;
 }
 
-export interface RoomStatus {
+/** What a room's full status and its line in the room list both carry. */
+interface RoomBase {
   id: string;
   state: RoomState;
   raid_template_id: string;
@@ -73,29 +74,23 @@ export interface RoomStatus {
   raid_name: string;
   mode_label: string;
   expansion: Expansion;
+  size: number;
+  created_at: number;
+}
+
+export interface RoomStatus extends RoomBase {
   players: RoomSlot[];
   min_players: number;
-  size: number;
   auth_host: string;
   auth_port: number;
   world_host: string;
   world_port: number;
-  created_at: number;
   started_at?: number | null;
   creator_id: string;
 }
 
-export interface RoomSummary {
-  id: string;
-  state: RoomState;
-  raid_template_id: string;
-  mode_id: string;
-  raid_name: string;
-  mode_label: string;
-  expansion: Expansion;
+export interface RoomSummary extends RoomBase {
   player_count: number;
-  size: number;
-  created_at: number;
 }
 
 export interface RaidModeDto {
