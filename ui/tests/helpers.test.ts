@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { bridge, pageEntry } from '../src/lib/ipc';
-import { clientCache, loadClientCacheRoot, talentAssetUrl } from '../src/lib/helpers.svelte';
+import { CatalogLoad, clientCache, loadClientCacheRoot, talentAssetUrl } from '../src/lib/helpers.svelte';
 
 const host = globalThis as unknown as { webkit?: unknown };
 
@@ -51,5 +51,42 @@ describe('client-cache root and talent pictures', () => {
     expect(clientCache.root).toBe('');
     expect(talentAssetUrl('x.png')).toBe('');
     expect(errors).toEqual([['get_client_cache_root failed:', 'boom']]);
+  });
+});
+
+describe('CatalogLoad', () => {
+  /** A fetch whose answer the test settles by hand. */
+  function deferred<T>() {
+    let resolve!: (v: T) => void;
+    let reject!: (e: unknown) => void;
+    const promise = new Promise<T>((res, rej) => ((resolve = res), (reject = rej)));
+    return { promise, resolve, reject };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it('hands on only the newest answer or failure, and a given copy at once', async () => {
+    const load = new CatalogLoad();
+    const seen: unknown[] = [];
+    const onValue = (v: unknown) => seen.push(['value', v]);
+    const onError = (e: unknown) => seen.push(['error', e]);
+    const first = deferred<string>();
+    const second = deferred<string>();
+    load.start(undefined, () => first.promise, onValue, onError);
+    load.start(undefined, () => second.promise, onValue, onError);
+    first.resolve('old');
+    second.reject('boom');
+    await settle();
+    expect(seen).toEqual([['error', 'boom']]);
+
+    // A given copy makes the request in flight stale too.
+    const third = deferred<string>();
+    load.start(undefined, () => third.promise, onValue, onError);
+    let fetched = false;
+    load.start('mine', () => ((fetched = true), third.promise), onValue, onError);
+    expect(seen.at(-1)).toEqual(['value', 'mine']);
+    third.reject('late');
+    await settle();
+    expect(fetched).toBe(false);
+    expect(seen).toEqual([['error', 'boom'], ['value', 'mine']]);
   });
 });

@@ -61,3 +61,28 @@ export function concealBrokenImage(e: Event): void {
   const img = e.currentTarget as HTMLElement | null;
   if (img) img.style.visibility = 'hidden';
 }
+
+/**
+ * An editor's catalog, loaded again whenever what it depends on changes: the
+ * host's own copy when it handed one over, else the answer of `fetch`. Only
+ * the newest load's answer or failure is handed on; older ones are dropped.
+ */
+export class CatalogLoad {
+  #request = 0;
+
+  start<T>(given: T | undefined, fetch: () => Promise<T>, onValue: (value: T) => void, onError: (err: unknown) => void): void {
+    const mine = ++this.#request;
+    if (given !== undefined) {
+      onValue(given);
+      return;
+    }
+    fetch().then(
+      (value) => {
+        if (mine === this.#request) onValue(value);
+      },
+      (err) => {
+        if (mine === this.#request) onError(err);
+      },
+    );
+  }
+}
