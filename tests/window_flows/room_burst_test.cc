@@ -33,7 +33,7 @@ TEST(RoomBurstWindow, EveryListenerGetsEveryEventInOrderWithinAMemoryBound) {
   // Growth of the program and its web processes over their size with the
   // room open and idle. Most of what remains is the page's own garbage
   // (the records the page's JSON parser makes, collected on the JavaScript
-  // engine's schedule): about 90-160 MiB here. Handing the page one
+  // engine's schedule): 45-160 MiB in our runs. Handing the page one
   // evaluation per event without a bound grew them by about 400 MiB.
   constexpr long kBoundKiB = 256 * 1024;
   constexpr int kEvents = 100000;  // as BURST in room_burst_flow.js
