@@ -78,7 +78,11 @@ export function applyRoomEvent(current: RoomStatus | null, ev: RaidEvent): RoomS
  *  snapshots are ignored until the player joins it again, and every other
  *  event is ignored because no room is held then. */
 export class RoomStore {
-  current = $state<RoomStatus | null>(null);
+  // Every event yields a new room object and nothing mutates one, so the room
+  // is held as given: a deep state proxy would wrap each new room, roster and
+  // loadout again on every event, which is most of the page's garbage during a
+  // burst of events.
+  current = $state.raw<RoomStatus | null>(null);
   private readonly left = new Set<string>();
 
   setSnapshot(room: RoomStatus): void {
