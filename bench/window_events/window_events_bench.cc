@@ -113,13 +113,8 @@ PathFigures run_path(bool per_event) {
   const std::string me = account.profile.value("player_id", "");
   testing::TempDir home;
   testing::x11::Display display(1600, 1000);
-  std::map<std::string, std::string> env = {{"QELVARN_ORCHESTRATOR_URL", orch.base_url()},
-                                            {"XDG_CONFIG_HOME", (home / "config").string()},
-                                            {"XDG_CACHE_HOME", (home / "cache").string()},
-                                            {"XDG_DATA_HOME", (home / "data").string()},
-                                            {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
-                                            {"QELVARN_LOG", "warn"},
-                                            {"QELVARN_UPDATE_ENDPOINT", orch.base_url() + "/latest.json"}};
+  auto env = testing::program_env(orch.base_url(), home.path());
+  env["QELVARN_LOG"] = "warn";
   if (per_event) env["QELVARN_BENCH_PER_EVENT_EVALUATION"] = "1";
 
   Reports reports;

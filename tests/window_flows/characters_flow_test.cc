@@ -71,14 +71,8 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
 
   TempDir home;
   x11::Display display(1600, 1000);
-  const std::map<std::string, std::string> env = {
-      {"QELVARN_ORCHESTRATOR_URL", orchestrator.base_url()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
-      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"},
-      {"QELVARN_TOOLTIP_BASE_URL", tooltips.base_url() + "/"}};
+  auto env = program_env(orchestrator.base_url(), home.path());
+  env["QELVARN_TOOLTIP_BASE_URL"] = tooltips.base_url() + "/";
 
   std::vector<std::string> questions;
   json gear_seen, all_seen, sheet_layout;

@@ -27,13 +27,7 @@ TEST(LobbyFlow, CreatesARoomFromThePickerFollowsItAndLeaves) {
 
   TempDir home;
   x11::Display display(1600, 1000);
-  const std::map<std::string, std::string> env = {
-      {"QELVARN_ORCHESTRATOR_URL", orchestrator.base_url()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
-      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"}};
+  const auto env = program_env(orchestrator.base_url(), home.path());
 
   std::string room_id;
   auto result = run_page_flow(display, env, fs::path(QELVARN_PAGE_FLOWS_DIR) / "lobby_flow.js", artifacts,

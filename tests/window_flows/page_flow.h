@@ -27,6 +27,18 @@ struct PageFlowResult {
   std::vector<std::string> shots;
 };
 
+// The program's environment for a window flow: the orchestrator at `base_url`
+// and every folder of its own under `home`.
+inline std::map<std::string, std::string> program_env(const std::string& base_url,
+                                                      const std::filesystem::path& home) {
+  return {{"QELVARN_ORCHESTRATOR_URL", base_url},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_CACHE_HOME", (home / "cache").string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
+          {"QELVARN_UPDATE_ENDPOINT", base_url + "/latest.json"}};
+}
+
 inline std::string read_whole(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;

@@ -44,14 +44,8 @@ TEST(RoomBurstWindow, EveryListenerGetsEveryEventInOrderWithinAMemoryBound) {
   orchestrator.add_player("aldric", "braise-du-nord", "Aldric");
   TempDir home;
   x11::Display display(1600, 1000);
-  const std::map<std::string, std::string> env = {
-      {"QELVARN_ORCHESTRATOR_URL", orchestrator.base_url()},
-      {"XDG_CONFIG_HOME", (home / "config").string()},
-      {"XDG_CACHE_HOME", (home / "cache").string()},
-      {"XDG_DATA_HOME", (home / "data").string()},
-      {"QELVARN_CLIENT_CACHE_ROOT", (home / "clients").string()},
-      {"QELVARN_LOG", "warn"},
-      {"QELVARN_UPDATE_ENDPOINT", orchestrator.base_url() + "/latest.json"}};
+  auto env = program_env(orchestrator.base_url(), home.path());
+  env["QELVARN_LOG"] = "warn";
 
   pid_t group = -1;
   std::atomic<bool> sampling{false};
