@@ -91,13 +91,17 @@ const ROOM = {
 };
 
 describe('asset set', () => {
-  test('the build holds the page, the app script and its deferred chunks, one stylesheet, 36 text fonts, the glyph fonts and 20 icons, hashed under /assets/', () => {
+  test('the build holds the page, its entry script, the app script and its deferred chunks, one stylesheet, 36 text fonts, the glyph fonts and 20 icons, hashed under /assets/', () => {
     const files = readdirSync(join(distDir, 'assets'));
     const html = readFileSync(join(distDir, 'index.html'), 'utf8');
     assert.match(html, /<title>Qelvarn<\/title>/);
     assert.match(html, /<html lang="en">/);
     assert.doesNotMatch(html, /<style|style=/, 'no inline style');
-    assert.match(html.replace(/\s+/g, ''), /<body><divid="app"><\/div><\/body>/);
+    // The page draws the splash itself, before any script has run.
+    assert.match(
+      html.replace(/\s+/g, ''),
+      /<body><divid="app"><divclass="boot-splash"><h1>Qelvarn<\/h1><divclass="boot-spinner"role="status"aria-label="Chargement"><\/div><\/div><\/div><\/body>/,
+    );
     assert.doesNotMatch(html, /<script(?![^>]*\ssrc=)[^>]*>/, 'no inline script');
     const byKind = (re) => files.filter((f) => re.test(f));
     const scripts = byKind(/\.js$/);
@@ -127,14 +131,18 @@ describe('asset set', () => {
       assert.equal(png[25], 6, `${f} is RGBA`);
       assert.equal(size, classes.includes(f.replace(/-[A-Za-z0-9_-]{8}\.png$/, '')) ? 100 : 64, f);
     }
-    // The page refers to the app script only; the app script fetches the
-    // updater script and the parts that the first screen does not show
-    // (views, raid picker, update dialog) when they are first needed, and
-    // every chunk is reached that way.
+    // The page refers to its small entry script only, which imports the app
+    // script on demand; the app script fetches the updater script and the
+    // parts that the first screen does not show (views, raid picker, update
+    // dialog) when they are first needed, and every chunk is reached that way.
     const entries = scripts.filter((f) => html.includes(`/assets/${f}`));
     assert.equal(entries.length, 1);
-    const [app] = entries;
-    assert.match(app, /^index-/);
+    const [entry] = entries;
+    assert.match(entry, /^index-/);
+    const entryText = readFileSync(join(distDir, 'assets', entry), 'utf8');
+    const app = scripts.find((f) => f.startsWith('app-'));
+    assert.ok(app && entryText.includes(`import("./${app}")`), 'the entry imports the app script on demand');
+    assert.ok(entryText.length < 16 * 1024, `the entry stays small (${entryText.length} bytes)`);
     const appText = readFileSync(join(distDir, 'assets', app), 'utf8');
     const deferred = ['updater', 'CharactersPage', 'RoomView', 'ClientSettingsPage', 'RaidPickerModal', 'UpdateModal'];
     for (const stem of deferred) {
@@ -142,8 +150,8 @@ describe('asset set', () => {
       assert.ok(chunk, `${stem} has a chunk of its own`);
       assert.ok(appText.includes(`import("./${chunk}")`), `${stem} is imported on demand`);
     }
-    const reached = new Set([app]);
-    for (const queue = [app]; queue.length > 0; ) {
+    const reached = new Set([entry]);
+    for (const queue = [entry]; queue.length > 0; ) {
       const text = readFileSync(join(distDir, 'assets', queue.pop()), 'utf8');
       for (const [, dep] of text.matchAll(/["'`]\.\/([\w-]+\.js)["'`]/g)) {
         if (!reached.has(dep)) {

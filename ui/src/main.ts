@@ -1,14 +1,7 @@
-import '@fontsource/cinzel/600.css';
-import '@fontsource/cinzel/700.css';
-import '@fontsource/inter/400.css';
-import '@fontsource/inter/500.css';
-// Symbols and emoji of the page's texts, cut from its sources at build time.
-import 'virtual:glyph-fonts.css';
-import './theme.css';
-import { mount } from 'svelte';
-import AppRoot from './components/AppRoot.svelte';
-import { loadClientCacheRoot } from './lib/helpers.svelte';
+// The page's entry: small, so that the first question to the native side is
+// on its way and the splash (drawn by the page itself) is on screen before
+// the app's script has arrived.
+import { askFirstQuestions } from './lib/firstCalls';
 
-void loadClientCacheRoot();
-
-mount(AppRoot, { target: document.getElementById('app')! });
+askFirstQuestions();
+void import('./app');
