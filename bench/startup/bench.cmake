@@ -6,6 +6,7 @@ if(TARGET window_probe AND TARGET qelvarn_gtk_shell)
   add_custom_target(bench_startup
     COMMAND ${CMAKE_CURRENT_LIST_DIR}/run_startup_bench.sh $<TARGET_FILE:window_probe> $<TARGET_FILE:minimal_webview>
             ${QELVARN_ASSET_SOURCE_DIR} ${CMAKE_CURRENT_LIST_DIR}/first_call.js
+            ${CMAKE_CURRENT_LIST_DIR}/first_answer.js
     DEPENDS window_probe minimal_webview
     USES_TERMINAL)
 endif()

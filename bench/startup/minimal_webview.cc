@@ -1,7 +1,9 @@
 // The reference for the start-up benchmark: the smallest WebKitGTK window
 // that shows the same built page (files read from a folder on a custom
 // scheme) and answers every bridge call with null. A "probe" handler prints
-// what the benchmark's scenario reports.
+// what the benchmark's scripts report: the scenario, evaluated once the page
+// has loaded, and an optional script injected at document start.
+// Usage: minimal_webview FOLDER SCENARIO.js [DOCUMENT_START.js]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -76,6 +78,13 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler(ucm, "qelvarn");
   g_signal_connect(ucm, "script-message-received::probe", G_CALLBACK(on_probe), nullptr);
   webkit_user_content_manager_register_script_message_handler(ucm, "probe");
+  if (argc > 3) {
+    std::string early = slurp(argv[3]);
+    WebKitUserScript* script = webkit_user_script_new(early.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(ucm, script);
+    webkit_user_script_unref(script);
+  }
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED)
                        webkit_web_view_evaluate_javascript(v, g_script.c_str(), -1, nullptr, nullptr, nullptr,

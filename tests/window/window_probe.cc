@@ -3,7 +3,11 @@
 // in the page once it has loaded, reports what it saw (one "PROBE <json>"
 // line per report on standard output). With a room id as second argument the
 // harness holds that room, as joining it would, before the scenario runs.
+// QELVARN_PROBE_DOCUMENT_START names a further script injected into the page
+// at document start, before any script of the page (used by the start-up
+// benchmark).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -17,7 +21,15 @@
 namespace {
 
 std::string g_script;
+std::string g_early_script;
 std::string g_room;
+
+std::string slurp(const char* path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 void on_probe(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
   JSCValue* v = webkit_javascript_result_get_js_value(result);
@@ -34,10 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window_probe SCENARIO.js [ROOM_ID]\n");
     return 2;
   }
-  std::ifstream in(argv[1]);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  g_script = ss.str();
+  g_script = slurp(argv[1]);
+  if (const char* early = std::getenv("QELVARN_PROBE_DOCUMENT_START")) g_early_script = slurp(early);
   if (argc > 2) g_room = argv[2];
 
   qelvarn::run(qelvarn::embedded_asset_set(),
@@ -47,6 +57,13 @@ int main(int argc, char** argv) {
                  hooks.extend_content = [](qelvarn::GtkShell&, WebKitUserContentManager* content) {
                    g_signal_connect(content, "script-message-received::probe", G_CALLBACK(on_probe), nullptr);
                    webkit_user_content_manager_register_script_message_handler(content, "probe");
+                   if (!g_early_script.empty()) {
+                     WebKitUserScript* script = webkit_user_script_new(
+                         g_early_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                     webkit_user_content_manager_add_script(content, script);
+                     webkit_user_script_unref(script);
+                   }
                  };
                  hooks.page_loaded = [](qelvarn::GtkShell& shell, WebKitWebView* view) {
                    static bool done = false;
