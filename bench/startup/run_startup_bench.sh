@@ -12,7 +12,7 @@
 # move with the machine's load.
 # Usage: run_startup_bench.sh PROBE MINIMAL DIST SCRIPT DOCUMENT_START_SCRIPT [RUNS]
 set -u
-probe="$1"; minimal="$2"; dist="$3"; script="$4"; early="$5"; runs="${6:-7}"
+probe="$1"; minimal="$2"; dist="$3"; script="$4"; early="$5"; runs="${6:-11}"
 work="$(mktemp -d)"; xpid=""
 trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
 for n in $(seq 150 190); do
@@ -28,6 +28,11 @@ tree_rss_kb() {  # resident memory of a process and all its descendants
   total=$(awk '/VmRSS/{print $2}' /proc/$1/status 2>/dev/null || echo 0)
   for c in $(pgrep -P "$1"); do total=$((total + $(tree_rss_kb "$c"))); done
   echo "${total:-0}"
+}
+
+tree_pids() {  # every descendant of a process
+  local c
+  for c in $(pgrep -P "$1"); do echo "$c"; tree_pids "$c"; done
 }
 
 measure() {  # prints "first_ms rss_kb call_ms"
@@ -46,7 +51,17 @@ measure() {  # prints "first_ms rss_kb call_ms"
   now=$(date +%s%N)
   sleep 2
   local rss; rss=$(tree_rss_kb $pid)
-  kill $pid 2>/dev/null; wait $pid 2>/dev/null
+  # The whole tree goes before the next run starts: web processes that are
+  # still winding down would take the processor from it.
+  local all; all="$pid $(tree_pids $pid)"
+  kill $all 2>/dev/null; wait $pid 2>/dev/null
+  for _ in $(seq 100); do
+    local alive=""
+    for p in $all; do kill -0 "$p" 2>/dev/null && alive=1; done
+    [ -z "$alive" ] && break
+    sleep 0.05
+  done
+  kill -9 $all 2>/dev/null
   echo $(( (${first:-$now} - start) / 1000000 )) $rss $(( (${call:-$now} - start) / 1000000 ))
 }
 
