@@ -23,16 +23,18 @@ done
 export XDG_CONFIG_HOME="$work/config" QELVARN_LOG=off QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:9 \
   QELVARN_UPDATE_ENDPOINT=http://127.0.0.1:9/latest.json
 
-tree_rss_kb() {  # resident memory of a process and all its descendants
-  local total c
-  total=$(awk '/VmRSS/{print $2}' /proc/$1/status 2>/dev/null || echo 0)
-  for c in $(pgrep -P "$1"); do total=$((total + $(tree_rss_kb "$c"))); done
-  echo "${total:-0}"
-}
-
 tree_pids() {  # every descendant of a process
   local c
   for c in $(pgrep -P "$1"); do echo "$c"; tree_pids "$c"; done
+}
+
+tree_rss_kb() {  # resident memory of a process and all its descendants
+  local total=0 p kb
+  for p in "$1" $(tree_pids "$1"); do
+    kb=$(awk '/VmRSS/{print $2}' /proc/$p/status 2>/dev/null)
+    total=$((total + ${kb:-0}))
+  done
+  echo "$total"
 }
 
 measure() {  # prints "first_ms rss_kb call_ms"
