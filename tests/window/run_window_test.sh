@@ -80,6 +80,14 @@ qpid=$!
 for _ in $(seq 300); do grep -q "DPI compensation applied" "$work/program.out" && break; sleep 0.1; done
 grep -q "DPI compensation applied" "$work/program.out" || fail "the program did not finish its setup"
 capture "$artifacts/program.png"
+# The window carries its icon (blank, 256 x 256) once the page has loaded.
+icon=""
+for _ in $(seq 100); do
+  icon="$(xprop -name Qelvarn -f _NET_WM_ICON 32c ' $0x$1' _NET_WM_ICON 2>/dev/null)"
+  [[ $icon == *" 256x256" ]] && break
+  sleep 0.1
+done
+[[ $icon == *" 256x256" ]] || fail "the window carries no 256 x 256 icon: $icon"
 "$closer" "Qelvarn" || fail "could not ask the window to close"
 wait "$qpid"; code=$?
 [ "$code" -eq 0 ] || fail "the program ended with $code"

@@ -237,29 +237,47 @@ void GtkShell::build_window(const WindowConfig& config) {
     if (visual) gtk_widget_set_visual(window, visual);
     gtk_widget_set_app_paintable(window, TRUE);
   }
-  const auto& cfg = context_.config;
-  if (!cfg.icon_rgba.empty()) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(cfg.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(cfg.icon_width), static_cast<int>(cfg.icon_height),
-                                               static_cast<int>(cfg.icon_width * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(window), icon);
-    g_object_unref(icon);
-  }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
-  gtk_widget_show_all(window);
-  gtk_window_present(GTK_WINDOW(window));
+}
+
+void GtkShell::show_window() {
+  // Mapping a new toplevel is all it takes to bring it up; raising it as
+  // well (gtk_window_present) waits for the X server to draw the translucent
+  // window, which held the main loop for 50-70 ms while the web process was
+  // starting.
+  gtk_widget_show_all(main_->window);
+}
+
+void GtkShell::set_window_icon() {
+  const auto& cfg = context_.config;
+  if (icon_set_ || !main_ || !main_->window || cfg.icon_rgba.empty()) return;
+  icon_set_ = true;
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(cfg.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             static_cast<int>(cfg.icon_width), static_cast<int>(cfg.icon_height),
+                                             static_cast<int>(cfg.icon_width * 4), nullptr, nullptr);
+  gtk_window_set_icon(GTK_WINDOW(main_->window), icon);
+  g_object_unref(icon);
 }
 
 void GtkShell::on_ready() {
   if (context_.config.windows.empty()) fatal("no window configured");
   const WindowConfig& config = context_.config.windows.front();
   build_window(config);
-  if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
   std::string url = page_.start_url(config.url);
   if (page_.is_dev_server()) log::info(kTarget, "loading the UI from its development server", {{"url", url}});
+  // The web process starts with the load: everything else here runs while
+  // it does. Nothing the page asks for is served before this function has
+  // returned to the main loop, so the state is managed by then.
   webkit_web_view_load_uri(main_->view, url.c_str());
+  // The window exists on the X server before the setup runs, so that the
+  // zoom for its monitor is known before the page is first drawn; it is
+  // mapped after: asking the X server about a window that has just been
+  // mapped waits until the server has drawn it (50-70 ms here).
+  gtk_widget_realize(main_->window);
+  if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
+  show_window();
 }
 
 void GtkShell::run() {
@@ -368,7 +386,12 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer s
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (event == WEBKIT_LOAD_FINISHED && shell->hooks_.page_loaded) shell->hooks_.page_loaded(*shell, view);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  // The window's icon (blank by default) is handed to the X server once the
+  // page stands: converting it when the window maps costs the main loop
+  // 25 ms in the middle of the web process's start.
+  shell->set_window_icon();
+  if (shell->hooks_.page_loaded) shell->hooks_.page_loaded(*shell, view);
 }
 
 }  // namespace qelvarn

@@ -70,6 +70,8 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
  private:
   void on_ready();
   void build_window(const WindowConfig& config);
+  void show_window();
+  void set_window_icon();
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
@@ -88,6 +90,7 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
   std::shared_ptr<EventSink> events_;
   std::unique_ptr<GtkWebviewWindow> main_;
   WebKitWebContext* web_context_ = nullptr;
+  bool icon_set_ = false;
   PageSource page_;
 };
 
