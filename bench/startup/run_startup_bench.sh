@@ -9,10 +9,11 @@
 # page); the bench's call is also timed on its own. Prints the medians and
 # the ratios to both references (targets: within 1.1x the empty page, 1.2x
 # the same page), with the load average before and after, since the figures
-# move with the machine's load.
+# move with the machine's load. Single runs spread by about 150 ms, so 21
+# runs of each are taken by default.
 # Usage: run_startup_bench.sh PROBE MINIMAL DIST SCRIPT DOCUMENT_START_SCRIPT [RUNS]
 set -u
-probe="$1"; minimal="$2"; dist="$3"; script="$4"; early="$5"; runs="${6:-11}"
+probe="$1"; minimal="$2"; dist="$3"; script="$4"; early="$5"; runs="${6:-21}"
 work="$(mktemp -d)"; xpid=""
 trap '[ -n "$xpid" ] && kill $xpid 2>/dev/null; rm -rf "$work"' EXIT
 for n in $(seq 150 190); do
