@@ -242,17 +242,9 @@ void GtkShell::build_window(const WindowConfig& config) {
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
 }
 
-void GtkShell::show_window() {
-  // Mapping a new toplevel is all it takes to bring it up; raising it as
-  // well (gtk_window_present) waits for the X server to draw the translucent
-  // window, which held the main loop for 50-70 ms while the web process was
-  // starting.
-  gtk_widget_show_all(main_->window);
-}
-
 void GtkShell::set_window_icon() {
   const auto& cfg = context_.config;
-  if (icon_set_ || !main_ || !main_->window || cfg.icon_rgba.empty()) return;
+  if (icon_set_ || cfg.icon_rgba.empty()) return;
   icon_set_ = true;
   GdkPixbuf* icon = gdk_pixbuf_new_from_data(cfg.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
                                              static_cast<int>(cfg.icon_width), static_cast<int>(cfg.icon_height),
@@ -277,7 +269,11 @@ void GtkShell::on_ready() {
   // mapped waits until the server has drawn it (50-70 ms here).
   gtk_widget_realize(main_->window);
   if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
-  show_window();
+  // Mapping a new toplevel is all it takes to bring it up; raising it as
+  // well (gtk_window_present) waits for the X server to draw the translucent
+  // window, which held the main loop for 50-70 ms while the web process was
+  // starting.
+  gtk_widget_show_all(main_->window);
 }
 
 void GtkShell::run() {

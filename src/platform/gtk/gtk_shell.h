@@ -70,7 +70,6 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
  private:
   void on_ready();
   void build_window(const WindowConfig& config);
-  void show_window();
   void set_window_icon();
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
