@@ -75,5 +75,9 @@ export default defineConfig({
   test: {
     include: ['tests/**/*.test.ts'],
     environment: 'node',
+    // A guard against a test that hangs, not a speed limit: the suite runs
+    // beside the other suites, and a test that takes a second alone can take
+    // several on a loaded machine.
+    testTimeout: 30_000,
   },
 });

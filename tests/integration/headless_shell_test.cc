@@ -233,5 +233,26 @@ TEST(HeadlessShell, UpdaterProgressArrivesAsChannelLines) {
   EXPECT_EQ(p.finish().exit_code, 0);
 }
 
+// libcurl is opened when the program first needs it, not by the loader: an
+// installation whose libcurl cannot be loaded ends the program with the
+// library's name and the loader's reason, not with a crash or a silent exit.
+TEST(HeadlessShell, AnUnusableLibcurlEndsTheProgramSayingWhy) {
+  TempDir tmp;
+  std::filesystem::create_directories(tmp / "lib");
+  testing::write_file(tmp / "lib" / "libcurl.so.4", "not a library");
+  testing::HeadlessChild::Options o;
+  o.program = QELVARN_HEADLESS_BIN;
+  o.env = {{"XDG_CONFIG_HOME", (tmp / "config").string()}, {"LD_LIBRARY_PATH", (tmp / "lib").string()}};
+  o.log_file = tmp / "stderr.txt";
+  testing::HeadlessChild child(o);
+  ASSERT_TRUE(child.started());
+  child.write(call(1, "get_default_orchestrator_url"));
+  auto done = child.finish();
+  EXPECT_EQ(done.exit_code, 101);
+  const std::string err = testing::read_file(tmp / "stderr.txt");
+  EXPECT_NE(err.find("libcurl.so.4 cannot be used"), std::string::npos) << err;
+  EXPECT_NE(err.find("lib/libcurl.so.4"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace qelvarn
