@@ -80,7 +80,7 @@ async function spend(talentId, times) {
   for (let i = 0; i < times; i++) {
     const before = cell().getAttribute('aria-label');
     cell().dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true, button: 0 }));
-    await waitFor(`a point in talent ${talentId}`, () => cell().getAttribute('aria-label') !== before, 5000);
+    await waitFor(`a point in talent ${talentId}`, () => cell().getAttribute('aria-label') !== before);
   }
 }
 
@@ -163,13 +163,14 @@ async function reopen(name) {
 async function seenGear() {
   await openTab('Équipement');
   await waitFor('the sheet', () => document.querySelector('button.slot'));
-  // Icons and items come from the catalog: give them the time to arrive.
-  await waitFor('filled slots', () => document.querySelectorAll('button.slot.filled').length > 0, 10000).catch(() => null);
+  // Icons and items come from the catalog: give them the time to arrive (the
+  // presets this flow reopens all carry gear).
+  await waitFor('filled slots', () => document.querySelectorAll('button.slot.filled').length > 0);
   const gear = {};
   for (const slot of [...document.querySelectorAll('button.slot.filled')].map((b) => b.getAttribute('aria-label'))) {
     await openSlot(slot);
     const seen = {};
-    seen.item = textOf((await waitFor('the current item', () => document.querySelector('.picker .row.current .name'), 10000)));
+    seen.item = textOf((await waitFor('the current item', () => document.querySelector('.picker .row.current .name'))));
     await pickerTab('Enchant');
     const equipped = document.querySelector('.picker .equipped-enchant .name');
     seen.enchant = equipped ? textOf(equipped) : null;
