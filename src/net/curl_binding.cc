@@ -1,9 +1,8 @@
-// libcurl is bound on its first use instead of by the loader at start. With
-// the libraries it brings (LDAP, SASL, RTMP, GnuTLS, SSH, ...) it is about a
-// tenth of what the program would otherwise load before `main`, and nothing
-// needs it before the window has started loading its page: the first URL is
-// read while the window is set up, the first transfer is the page's first
-// question.
+// libcurl is bound on its first use instead of by the loader at start: with
+// the libraries it brings (LDAP, SASL, RTMP, GnuTLS, SSH, ...) it is eleven
+// libraries the loader would otherwise map and relocate before `main`, and
+// nothing needs it before the window has started loading its page (the HTTP
+// client is built in the setup, which runs while the web process starts).
 //
 // Each function below stands in for libcurl's function of the same name (the
 // declarations come from curl.h, so the compiler holds every signature to
