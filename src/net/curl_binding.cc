@@ -1,5 +1,5 @@
 // libcurl is bound on its first use instead of by the loader at start: with
-// the libraries it brings (LDAP, SASL, RTMP, GnuTLS, SSH, ...) it is eleven
+// the libraries only it brings (LDAP, SASL, RTMP, GnuTLS, SSH, ...) it is ten
 // libraries the loader would otherwise map and relocate before `main`, and
 // nothing needs it before the window has started loading its page (the HTTP
 // client is built in the setup, which runs while the web process starts).
