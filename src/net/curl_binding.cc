@@ -16,7 +16,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 
 #include "platform/shared_library.h"
@@ -36,13 +35,11 @@ constexpr const char* kLibrary = "libcurl.so.4";
 }
 
 void* library() {
-  static void* handle = nullptr;
-  static std::once_flag once;
-  std::call_once(once, [] {
+  static void* const handle = [] {
     auto opened = qelvarn::platform::open_shared_library(kLibrary);
     if (!opened) unusable(opened.error());
-    handle = *opened;
-  });
+    return *opened;
+  }();
   return handle;
 }
 
@@ -53,9 +50,11 @@ Fn bound(const char* name) {
   return reinterpret_cast<Fn>(address);
 }
 
-// The real function behind a stand-in, looked up once.
-#define REAL(name)                                          \
-  static const auto real = bound<decltype(&::name)>(#name); \
+// The real function behind a stand-in, looked up once; REAL also returns
+// its result.
+#define LOOKUP(name) static const auto real = bound<decltype(&::name)>(#name)
+#define REAL(name) \
+  LOOKUP(name);    \
   return real
 
 // The variadic functions take one argument after the option, which is passed
@@ -75,7 +74,7 @@ CURLcode curl_easy_pause(CURL* handle, int bitmask) { REAL(curl_easy_pause)(hand
 const char* curl_easy_strerror(CURLcode code) { REAL(curl_easy_strerror)(code); }
 
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
-  static const auto real = bound<decltype(&::curl_easy_setopt)>("curl_easy_setopt");
+  LOOKUP(curl_easy_setopt);
   va_list args;
   va_start(args, option);
   CURLcode rc;
@@ -95,7 +94,7 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
 }
 
 CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...) {
-  static const auto real = bound<decltype(&::curl_easy_getinfo)>("curl_easy_getinfo");
+  LOOKUP(curl_easy_getinfo);
   // Every piece of information is written through a pointer.
   va_list args;
   va_start(args, info);
@@ -121,7 +120,7 @@ CURLSH* curl_share_init(void) { REAL(curl_share_init)(); }
 CURLSHcode curl_share_cleanup(CURLSH* share) { REAL(curl_share_cleanup)(share); }
 
 CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
-  static const auto real = bound<decltype(&::curl_share_setopt)>("curl_share_setopt");
+  LOOKUP(curl_share_setopt);
   va_list args;
   va_start(args, option);
   CURLSHcode rc;
