@@ -7,23 +7,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/child_process.h"
 #include "game/process_spawner.h"
 #include "base/result.h"
 
 namespace qelvarn::platform {
-
-struct SpawnRequest {
-  // argv[0] is the program: a path (made absolute against the current folder
-  // before the working folder changes), or a bare name looked up in PATH.
-  std::vector<std::string> argv;
-  // The child's current folder; unchanged when absent.
-  std::optional<std::filesystem::path> working_dir;
-};
 
 // Starts the process with standard input inherited and standard output and
 // standard error sent to /dev/null. The child gets the three standard streams
@@ -42,14 +37,21 @@ Status<IoError> open_folder(const std::filesystem::path& folder);
 // Windows programs) the game is started as that program with the game's
 // path as its one argument. A failure to start it is the launcher error
 // "spawn Wow.exe failed: {io error}".
+//
+// It keeps every game it started while that game runs, so game_running()
+// knows whether one started in a folder is still open.
 class DefaultProcessSpawner final : public ProcessSpawner {
  public:
   explicit DefaultProcessSpawner(std::optional<std::string> launcher_prefix = std::nullopt)
       : launcher_prefix_(std::move(launcher_prefix)) {}
   rt::Task<AppStatus> spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) override;
+  bool game_running(const std::filesystem::path& working_dir) override;
 
  private:
   std::optional<std::string> launcher_prefix_;
+  std::mutex mutex_;
+  // The games started, by their working folder (absolute, normalised).
+  std::vector<std::pair<std::filesystem::path, ChildProcess>> games_;
 };
 
 std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt);

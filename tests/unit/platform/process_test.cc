@@ -112,6 +112,25 @@ TEST(DefaultProcessSpawner, LauncherPrefixRunsTheGameThroughIt) {
   EXPECT_TRUE(reaped((*rec)["pid"]));
 }
 
+// The spawner knows which of the games it started still run, by their
+// folder however it is written, until each has ended.
+TEST(DefaultProcessSpawner, KnowsWhetherAGameItStartedStillRuns) {
+  TempDir dir;
+  const fs::path game_dir = dir / "wotlk";
+  testing::write_file(game_dir / "Wow.exe", "#!/bin/sh\nwhile [ ! -e close ]; do sleep 0.02; done\n");
+  fs::permissions(game_dir / "Wow.exe", fs::perms::owner_all);
+  fs::create_directories(dir / "tbc");
+  DefaultProcessSpawner spawner;
+  EXPECT_FALSE(spawner.game_running(game_dir));
+  auto status = rt::block_on(spawner.spawn_game(game_dir / "Wow.exe", game_dir));
+  ASSERT_TRUE(status.ok()) << status.error().display();
+  EXPECT_TRUE(spawner.game_running(game_dir));
+  EXPECT_TRUE(spawner.game_running(dir / "tbc" / ".." / "wotlk" / "."));
+  EXPECT_FALSE(spawner.game_running(dir / "tbc"));
+  testing::write_file(game_dir / "close", "");
+  EXPECT_TRUE(testing::wait_for([&] { return !spawner.game_running(game_dir); }));
+}
+
 TEST(DefaultProcessSpawner, FailuresBecomeLauncherErrors) {
   TempDir dir;
   fs::create_directories(dir / "wotlk");

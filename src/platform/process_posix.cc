@@ -28,22 +28,25 @@ struct SpawnSetup {
   }
 };
 
-void reap_in_background(pid_t pid) {
+// Collects the child's exit status once it ends, then marks `state` (when
+// given) as ended.
+void reap_in_background(pid_t pid, std::shared_ptr<ChildProcess::State> state) {
   try {
-    std::thread([pid] {
+    std::thread([pid, state] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
+      if (state) state->ended = true;
     }).detach();
   } catch (const std::system_error&) {
     // No thread to spare: the child still runs; its exit status is left for
-    // the end of this process.
+    // the end of this process, and it counts as ended, since nothing would
+    // ever say so otherwise.
+    if (state) state->ended = true;
   }
 }
 
-}  // namespace
-
-Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) {
+Result<pid_t, IoError> start_process(const SpawnRequest& request, std::shared_ptr<ChildProcess::State> state) {
   if (request.argv.empty()) return Err(IoError::custom(IoError::Kind::InvalidInput, "no program to start"));
 
   std::string program = request.argv[0];
@@ -94,8 +97,28 @@ Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) {
   rc = search_path ? posix_spawnp(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ)
                    : posix_spawn(&pid, program.c_str(), &s.actions, &s.attr, argv.data(), environ);
   if (rc != 0) return Err(IoError::from_errno(rc));
-  reap_in_background(pid);
+  reap_in_background(pid, std::move(state));
   return pid;
+}
+
+// A folder as one text, whichever way it was written (relative, with "." or
+// "..", through a link).
+std::filesystem::path normal_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return std::filesystem::absolute(dir, ec).lexically_normal();
+  return canonical;
+}
+
+}  // namespace
+
+Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) { return start_process(request, nullptr); }
+
+Result<ChildProcess, IoError> spawn_child(const SpawnRequest& request) {
+  auto state = std::make_shared<ChildProcess::State>();
+  auto started = start_process(request, state);
+  if (!started) return Err(std::move(started).error());
+  return ChildProcess(std::move(state));
 }
 
 Status<IoError> open_folder(const std::filesystem::path& folder) {
@@ -114,10 +137,22 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
   if (launcher_prefix_) request.argv = {*launcher_prefix_, abs.string()};
   else request.argv = {abs.string()};
-  request.working_dir = std::move(working_dir);
-  auto started = spawn_detached(request);
+  request.working_dir = working_dir;
+  auto started = spawn_child(request);
   if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
   co_return Unit{};
+}
+
+bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
+  const std::filesystem::path folder = normal_folder(working_dir);
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  for (const auto& game : games_)
+    if (game.first == folder) return true;
+  return false;
 }
 
 std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
