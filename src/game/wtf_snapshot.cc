@@ -3,16 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
+#include "platform/durable_files.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 
 namespace qelvarn {
@@ -21,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib::wtf_snapshot";
+// Backups kept of each character folder (the newest ones).
+constexpr std::size_t kBackupsKept = 3;
 
 AppError io_from(const std::error_code& ec) { return AppError::io(IoError::from_error_code(ec)); }
 AppError io_errno(int code) { return AppError::io(IoError::from_errno(code)); }
@@ -51,6 +58,68 @@ std::int64_t now_seconds() {
   return secs.count() < 0 ? 0 : secs.count();
 }
 
+fs::path normal_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir, ec);
+  if (ec) abs = dir;
+  return abs.lexically_normal();
+}
+
+// Bytes as text that any JSON reader takes, every byte recoverable: '%',
+// control characters and every byte from 0x7F up become %XX.
+std::string escape_bytes(std::string_view raw) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : raw) {
+    auto b = static_cast<unsigned char>(ch);
+    if (b == '%' || b < 0x20 || b >= 0x7F) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> unescape_bytes(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+// Whether `dir` is a character folder of one of `roots`:
+// {root}/WTF/Account/{ACCOUNT}/{realm}/{account}, written absolute and
+// without "." or ".." parts.
+bool is_character_dir_of(const fs::path& dir, const std::vector<fs::path>& roots) {
+  if (!dir.is_absolute() || dir != dir.lexically_normal()) return false;
+  for (const auto& root : roots) {
+    const fs::path account = normal_dir(root) / "WTF" / "Account";
+    const fs::path rel = dir.lexically_relative(account);
+    std::vector<std::string> parts;
+    for (const auto& part : rel) parts.push_back(part.string());
+    if (parts.size() == 3 && std::all_of(parts.begin(), parts.end(), is_plain_segment)) return true;
+  }
+  return false;
+}
+
 AppStatus copy_dir_inner(const fs::path& from, const fs::path& to, std::set<FileId>& seen) {
   if (auto id = id_of(from)) {
     if (!seen.insert(*id).second) return Unit{};
@@ -68,12 +137,60 @@ AppStatus copy_dir_inner(const fs::path& from, const fs::path& to, std::set<File
     if (is_dir) {
       if (auto r = copy_dir_inner(it->path(), target, seen); !r) return r;
     } else {
-      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return Err(io_from(ec));
+      if (auto r = platform::copy_file_synced(it->path(), target); !r) return Err(AppError::io(r.error()));
     }
   }
   if (ec) return Err(io_from(ec));
+  if (auto r = platform::sync_folder(to); !r) return Err(AppError::io(r.error()));
   return Unit{};
+}
+
+// Whether every file and folder below `folder` (links followed, each folder
+// once) is in `copy` with the same content. A failure to read `folder` is an
+// error; anything missing or unreadable in `copy` makes the answer no.
+AppResult<bool> copy_holds(const fs::path& folder, const fs::path& copy) {
+  std::vector<std::pair<fs::path, fs::path>> work{{folder, copy}};
+  std::set<FileId> seen;
+  while (!work.empty()) {
+    auto [from, to] = std::move(work.back());
+    work.pop_back();
+    if (auto id = id_of(from)) {
+      if (!seen.insert(*id).second) continue;
+    }
+    std::error_code ec;
+    if (!fs::is_directory(to, ec)) return false;
+    fs::directory_iterator it(from, ec);
+    if (ec) return Err(io_from(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return Err(io_from(ec));
+      const fs::path other = to / it->path().filename();
+      bool is_dir = it->is_directory(ec);
+      if (ec) return Err(io_from(ec));
+      if (is_dir) {
+        work.emplace_back(it->path(), other);
+        continue;
+      }
+      // Only regular files are compared (a FIFO is never opened here); anything
+      // else counts as different, and the copy then says what it is.
+      if (!it->is_regular_file(ec) || ec) return false;
+      std::ifstream a(it->path(), std::ios::binary), b(other, std::ios::binary);
+      if (!a) return Err(io_errno(errno ? errno : EIO));
+      if (!b) return false;
+      char ba[65536], bb[65536];
+      for (;;) {
+        a.read(ba, sizeof ba);
+        b.read(bb, sizeof bb);
+        if (a.gcount() != b.gcount() || !std::equal(ba, ba + a.gcount(), bb)) return false;
+        if (a.bad()) return Err(io_errno(EIO));
+        if (a.eof() || b.eof()) {
+          if (a.eof() != b.eof()) return false;
+          break;
+        }
+      }
+    }
+    if (ec) return Err(io_from(ec));
+  }
+  return true;
 }
 
 std::string backup_stamp(std::int64_t t) {
@@ -85,27 +202,123 @@ std::string backup_stamp(std::int64_t t) {
   return buf;
 }
 
+// A short name for a character folder, shared by all its backups.
+std::string folder_key(const fs::path& dir) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : normal_dir(dir).native()) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) out[static_cast<std::size_t>(i)] = kHex[h & 0xF];
+  return out;
+}
+
+// Backup names: backup-{YYYYMMDDTHHMMSSZ}-{key}[-{n}]. Older names without a
+// key belong to no known folder and are never pruned.
+struct BackupName {
+  std::string stamp;
+  long n = 1;
+};
+std::optional<BackupName> parse_backup_name(const std::string& name, const std::string& key) {
+  const std::string prefix = "backup-";
+  constexpr std::size_t kStamp = 16;
+  if (name.size() < prefix.size() + kStamp + 1 + key.size() || name.rfind(prefix, 0) != 0) return std::nullopt;
+  BackupName b;
+  b.stamp = name.substr(prefix.size(), kStamp);
+  std::size_t at = prefix.size() + kStamp;
+  if (name.compare(at, 1 + key.size(), "-" + key) != 0) return std::nullopt;
+  at += 1 + key.size();
+  if (at == name.size()) return b;
+  if (name[at] != '-' || at + 1 == name.size() || name.size() - at > 10) return std::nullopt;
+  b.n = 0;
+  for (std::size_t i = at + 1; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return std::nullopt;
+    b.n = b.n * 10 + (name[i] - '0');
+  }
+  return b;
+}
+
+// Removes all but the newest kBackupsKept backups of one folder. A failure
+// is only logged: the backups stay.
+void prune_backups(const fs::path& base, const std::string& key) {
+  std::vector<std::pair<BackupName, fs::path>> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (auto b = parse_backup_name(it->path().filename().string(), key)) found.emplace_back(*b, it->path());
+  }
+  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
+    return std::tie(x.first.stamp, x.first.n) > std::tie(y.first.stamp, y.first.n);
+  });
+  for (std::size_t i = kBackupsKept; i < found.size(); ++i) {
+    std::error_code rm;
+    fs::remove_all(found[i].second, rm);
+    if (rm)
+      log::warn(kTarget, "old backup not removed",
+                {{"backup", log::quoted(found[i].second.string())}, {"error", IoError::from_error_code(rm).display()}});
+  }
+}
+
 // Moves a character folder that no snapshot holds to
-// preset-wtf/backup-{time}[-n] rather than deleting it. On success the
-// folder is gone from its place.
+// preset-wtf/backup-{time}-{key}[-n] rather than deleting it. On success the
+// folder is gone from its place; on failure it is where it was (or, when it
+// could only be partly removed after a whole copy, the copy stays too).
 AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir) {
   const fs::path base = ctx.config_dir / "preset-wtf";
   if (auto r = platform::create_dirs(base, 0700); !r) return Err(AppError::io(r.error()));
-  const std::string stamp = "backup-" + backup_stamp(now_seconds());
-  fs::path dest = base / stamp;
-  for (int n = 2; exists_no_follow(dest); ++n) dest = base / (stamp + "-" + std::to_string(n));
-  std::error_code ec;
-  fs::rename(char_dir, dest, ec);
-  if (ec) {
-    // Another file system: copy, then remove the original.
-    ec.clear();
-    if (auto r = copy_dir_recursive(char_dir, dest); !r) return r;
+  const std::string key = folder_key(char_dir);
+  const std::string time = backup_stamp(now_seconds());
+  const std::string stamp = "backup-" + time + "-" + key;
+  // Within one second the number goes on from the highest one still there,
+  // so that the newest backup always sorts last.
+  long last = 0;
+  std::error_code list_ec;
+  for (fs::directory_iterator it(base, list_ec); !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
+    auto b = parse_backup_name(it->path().filename().string(), key);
+    if (b && b->stamp == time) last = std::max(last, b->n);
+  }
+  fs::path dest = last == 0 ? base / stamp : base / (stamp + "-" + std::to_string(last + 1));
+  for (long n = last + 2; exists_no_follow(dest); ++n) dest = base / (stamp + "-" + std::to_string(n));
+  auto moved = platform::move_on_device(char_dir, dest);
+  if (!moved) return Err(AppError::io(moved.error()));
+  if (*moved == platform::MoveResult::OtherDevice) {
+    auto drop_copy = [&dest] {
+      std::error_code ignored;
+      fs::remove_all(dest, ignored);
+    };
+    if (auto r = copy_dir_recursive(char_dir, dest); !r) {
+      drop_copy();
+      return r;
+    }
+    std::error_code ec;
     fs::remove_all(char_dir, ec);
-    if (ec) return Err(io_from(ec));
+    if (ec) {
+      // The copy is needless while the folder is still whole.
+      auto whole = copy_holds(char_dir, dest);
+      if (whole && *whole) drop_copy();
+      return Err(io_from(ec));
+    }
   }
   log::info(kTarget, "character folder kept as backup",
             {{"path", log::quoted(char_dir.string())}, {"backup", log::quoted(dest.string())}});
+  prune_backups(base, key);
   return Unit{};
+}
+
+// Removes temporary folders that a restore cut short left beside `char_dir`.
+void remove_stale_restores(const fs::path& char_dir) {
+  const std::string prefix = "." + char_dir.filename().string() + ".restore-";
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(char_dir.parent_path(), ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) stale.push_back(it->path());
+  }
+  for (const auto& p : stale) {
+    std::error_code rm;
+    fs::remove_all(p, rm);
+  }
 }
 
 // Copies the snapshot into a temporary folder beside `char_dir`, then renames
@@ -131,12 +344,19 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
     drop_temp();
     return r;
   }
-  fs::rename(temp, char_dir, ec);
-  if (ec) {
+  auto moved = platform::move_on_device(temp, char_dir);
+  if (!moved || *moved != platform::MoveResult::Moved) {
     drop_temp();
-    return Err(io_from(ec));
+    return Err(moved ? io_errno(EXDEV) : AppError::io(moved.error()));
   }
   return Unit{};
+}
+
+Result<platform::FileLock, AppError> lock_snapshots(const fs::path& config_dir) {
+  if (auto r = platform::create_dirs(config_dir, 0700); !r) return Err(AppError::io(r.error()));
+  auto lock = platform::FileLock::acquire(config_dir / "preset-wtf.lock");
+  if (!lock) return Err(AppError::io(lock.error()));
+  return std::move(lock).value();
 }
 
 }  // namespace
@@ -151,18 +371,33 @@ fs::path preset_snapshot_dir(const WtfSnapshotContext& ctx, const model::Uuid& p
 
 fs::path active_preset_path(const fs::path& config_dir) { return config_dir / "active_preset.json"; }
 
-std::string character_dir_text(const fs::path& dir) {
-  std::error_code ec;
-  fs::path abs = fs::absolute(dir, ec);
-  if (ec) abs = dir;
-  return display_path(abs.lexically_normal());
+void record_character_dir(ActivePreset& active, const fs::path& dir) {
+  const std::string raw = normal_dir(dir).native();
+  if (valid_utf8(raw)) {
+    active.character_dir = raw;
+    active.character_dir_bytes.clear();
+  } else {
+    active.character_dir.clear();
+    active.character_dir_bytes = escape_bytes(raw);
+  }
+}
+
+std::optional<fs::path> recorded_character_dir(const ActivePreset& active) {
+  if (!active.character_dir_bytes.empty()) {
+    auto raw = unescape_bytes(active.character_dir_bytes);
+    if (!raw) return std::nullopt;
+    return fs::path(*raw);
+  }
+  if (active.character_dir.empty()) return std::nullopt;
+  return fs::path(active.character_dir);
 }
 
 AppResult<std::optional<ActivePreset>> read_active_preset(const fs::path& marker) {
-  struct stat st {};
-  if (::stat(marker.c_str(), &st) != 0) return std::optional<ActivePreset>{};
-  auto text = platform::read_text_file(marker);
-  if (!text) return Err(AppError::io(text.error()));
+  auto text = platform::read_small_text_file(marker);
+  if (!text) {
+    if (text.error().kind() == IoError::Kind::NotFound) return std::optional<ActivePreset>{};
+    return Err(AppError::io(text.error()));
+  }
   auto decoded = json::from_text<ActivePreset>(*text);
   if (!decoded) return Err(AppError::wow_launcher("parse active_preset.json: " + decoded.error().display()));
   return std::optional<ActivePreset>(*decoded);
@@ -179,7 +414,9 @@ AppStatus write_active_preset(const fs::path& marker, const ActivePreset& active
 
 AppStatus copy_dir_recursive(const fs::path& from, const fs::path& to) {
   std::set<FileId> seen;
-  return copy_dir_inner(from, to, seen);
+  if (auto r = copy_dir_inner(from, to, seen); !r) return r;
+  if (auto r = platform::sync_folder(to.parent_path()); !r) return Err(AppError::io(r.error()));
+  return Unit{};
 }
 
 AppResult<std::int64_t> newest_change_time(const fs::path& dir) {
@@ -216,34 +453,49 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
       !is_plain_segment(ctx.realm_folder))
     return Err(AppError::wow_launcher("account name is not a plain folder name: " + ctx.account_name));
 
+  // One rotation at a time across every program instance.
+  auto lock = lock_snapshots(ctx.config_dir);
+  if (!lock) return Err(std::move(lock).error());
+
   const fs::path marker_path = active_preset_path(ctx.config_dir);
   auto marker = read_active_preset(marker_path);
   if (!marker) return Err(std::move(marker).error());
 
   const fs::path char_dir = character_wtf_dir(ctx);
-  const std::string char_text = character_dir_text(char_dir);
+  remove_stale_restores(char_dir);
   const bool char_exists = exists_no_follow(char_dir);
 
-  // Capture: only from the folder the marker's preset was put into, wherever
-  // that is (another account's or realm's folder is captured in place).
-  bool marked_here = false;  // this launch's folder is the marked one
-  bool held = false;         // ... and the marked preset's snapshot holds it
-  if (*marker && !(*marker)->character_dir.empty()) {
+  // The folder the marker vouches for: only a character folder of a known
+  // client, recorded exactly.
+  std::vector<fs::path> roots = ctx.other_client_roots;
+  roots.push_back(ctx.client_root);
+  std::optional<fs::path> marked_dir;
+  if (*marker) {
+    marked_dir = recorded_character_dir(**marker);
+    if (marked_dir && !is_character_dir_of(*marked_dir, roots)) marked_dir.reset();
+  }
+
+  // Capture: the marked folder, wherever it is, goes into the marked
+  // preset's snapshot whenever it may differ from it. Its file dates can
+  // only add a capture, never spare one.
+  const bool marked_here = marked_dir && *marked_dir == normal_dir(char_dir);
+  bool held = false;  // the marked preset's snapshot now holds the marked folder
+  if (marked_dir && exists_no_follow(*marked_dir)) {
     const ActivePreset& m = **marker;
-    const fs::path marked_dir(m.character_dir);
-    marked_here = m.character_dir == char_text;
-    if (exists_no_follow(marked_dir)) {
-      auto newest = newest_change_time(marked_dir);
-      if (!newest) return Err(std::move(newest).error());
-      const fs::path snapshot = preset_snapshot_dir(ctx, m.preset_id);
-      if (*newest > m.started_at) {
-        if (auto r = copy_dir_recursive(marked_dir, snapshot); !r) return r;
-        log::info(kTarget, "WTF snapshot captured from char folder", {{"preset_id", m.preset_id.to_string()}});
-        held = true;
-      } else {
-        held = fs::is_directory(snapshot);
-      }
+    const fs::path snapshot = preset_snapshot_dir(ctx, m.preset_id);
+    auto newest = newest_change_time(*marked_dir);
+    if (!newest) return Err(std::move(newest).error());
+    bool same = false;
+    if (*newest <= m.started_at) {
+      auto holds = copy_holds(*marked_dir, snapshot);
+      if (!holds) return Err(std::move(holds).error());
+      same = *holds;
     }
+    if (!same) {
+      if (auto r = copy_dir_recursive(*marked_dir, snapshot); !r) return r;
+      log::info(kTarget, "WTF snapshot captured from char folder", {{"preset_id", m.preset_id.to_string()}});
+    }
+    held = true;
   }
 
   // Clear the way: the marked folder goes when its snapshot holds it; any
@@ -269,11 +521,16 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
     log::info(kTarget, "WTF snapshot restored to char folder", {{"preset_id", preset_id.to_string()}});
   }
 
-  return write_active_preset(marker_path, ActivePreset{preset_id, now_seconds(), char_text});
+  ActivePreset next{preset_id, now_seconds(), {}, {}};
+  record_character_dir(next, char_dir);
+  return write_active_preset(marker_path, next);
 }
 
 AppStatus delete_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& preset_id) {
   const fs::path snapshot = preset_snapshot_dir(ctx, preset_id);
+  if (!exists_no_follow(snapshot)) return Unit{};
+  auto lock = lock_snapshots(ctx.config_dir);
+  if (!lock) return Err(std::move(lock).error());
   if (!exists_no_follow(snapshot)) return Unit{};
   std::error_code ec;
   fs::remove_all(snapshot, ec);

@@ -2,10 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <future>
+
+#include <functional>
 
 #include "json/uuid.h"
 #include "test_support.h"
@@ -39,7 +44,9 @@ struct Fixture {
   fs::path marker() const { return active_preset_path(ctx.config_dir); }
   // A marker as a rotation writes it: naming this fixture's character folder.
   void mark(const model::Uuid& id, std::int64_t t) {
-    ASSERT_TRUE(write_active_preset(marker(), {id, t, character_dir_text(chr())}).ok());
+    ActivePreset active{id, t};
+    record_character_dir(active, chr());
+    ASSERT_TRUE(write_active_preset(marker(), active).ok());
   }
   std::optional<ActivePreset> read_marker() const { return *read_active_preset(marker()); }
   std::vector<fs::path> backups() const {
@@ -85,13 +92,28 @@ TEST(WtfSnapshot, PathsAndMarkerForm) {
   // skip it, as this one skips keys it does not know.
   f.mark(P1, 1700000000);
   const std::string chr_text = (f.dir / "client/WTF/Account/PLAYER/AzerothCore/player").string();
-  EXPECT_EQ(character_dir_text(f.chr()), chr_text);
+  EXPECT_EQ(recorded_character_dir(*f.read_marker()), f.chr());
   EXPECT_EQ(read_file(f.marker()), "{\n  \"preset_id\": \"11111111-1111-4111-8111-111111111111\",\n  \"started_at\": "
                                    "1700000000,\n  \"character_dir\": \"" + chr_text + "\"\n}");
   EXPECT_EQ(f.read_marker(), (ActivePreset{P1, 1700000000, chr_text}));
   // Undeclared keys are ignored; both keys are required.
   write_file(f.marker(), R"({"extra": 1, "started_at": 5, "preset_id": "11111111111141118111111111111111"})");
   EXPECT_EQ(f.read_marker(), (ActivePreset{P1, 5}));
+  EXPECT_EQ(recorded_character_dir(*f.read_marker()), std::nullopt);
+
+  // A folder whose name is not UTF-8 is recorded byte for byte, escaped, in a
+  // key of its own: a reader that knows only "character_dir" finds no
+  // folder there.
+  f.ctx.client_root = f.dir / "cli%ent-\xff\x01";
+  f.mark(P1, 1700000000);
+  const std::string escaped = (f.dir / "cli%25ent-%FF%01/WTF/Account/PLAYER/AzerothCore/player").string();
+  EXPECT_EQ(read_file(f.marker()), "{\n  \"preset_id\": \"11111111-1111-4111-8111-111111111111\",\n  \"started_at\": "
+                                   "1700000000,\n  \"character_dir_bytes\": \"" + escaped + "\"\n}");
+  EXPECT_EQ(recorded_character_dir(*f.read_marker()), f.chr());
+  for (const char* bad : {"%", "%F", "%GG"}) {
+    ActivePreset odd{P1, 1, "", std::string("/x") + bad};
+    EXPECT_EQ(recorded_character_dir(odd), std::nullopt) << bad;
+  }
   fs::remove(f.marker());
   EXPECT_EQ(f.read_marker(), std::nullopt);
 }
@@ -117,15 +139,17 @@ TEST(WtfSnapshot, FirstRotationKeepsAForeignFolderAsBackup) {
   EXPECT_TRUE(logs.contains(log::Level::Info, "WTF snapshot restored to char folder"));
 }
 
-TEST(WtfSnapshot, CaptureOnlyWhatChangedAfterTheMarker) {
+TEST(WtfSnapshot, CaptureWhateverDiffersFromTheSnapshot) {
   const std::int64_t t = 1700000000;
   struct Case {
     std::string label;
     std::int64_t newest;  // last-write time of the changed file
     bool captured;
   };
-  for (const auto& c : std::vector<Case>{{"untouched since the marker", t - 100, false},
-                                         {"changed in the marker's second", t, false},
+  // The folder differs from the snapshot in every case: file dates never
+  // decide to capture less.
+  for (const auto& c : std::vector<Case>{{"untouched since the marker", t - 100, true},
+                                         {"changed in the marker's second", t, true},
                                          {"changed a second later", t + 1, true}}) {
     SCOPED_TRACE(c.label);
     Fixture f;
@@ -163,15 +187,14 @@ TEST(WtfSnapshot, CaptureOnlyWhatChangedAfterTheMarker) {
 
 TEST(WtfSnapshot, MarkedPresetWithoutSnapshotDoesNotLoseTheFolder) {
   Fixture f;
-  // A folder from before the marker that no snapshot holds (another
-  // account's launch wrote the marker).
+  // The marked folder holds files older than the marker that the marked
+  // preset's snapshot (there is none) does not hold: they are captured.
   write_file(f.chr() / "settings.wtf", "precious");
   set_tree_mtime(f.chr(), 1600000000);
   f.mark(P1, 1700000000);
   ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P2).ok());
-  auto backups = f.backups();
-  ASSERT_EQ(backups.size(), 1u);
-  EXPECT_EQ(read_file(backups[0] / "settings.wtf"), "precious");
+  EXPECT_EQ(read_file(f.snap(P1) / "settings.wtf"), "precious");
+  EXPECT_TRUE(f.backups().empty());
   EXPECT_FALSE(fs::exists(f.chr()));  // P2 has no snapshot
 }
 
@@ -187,7 +210,7 @@ TEST(WtfSnapshot, MarkerWithoutAFolderVouchesForNone) {
   EXPECT_EQ(read_file(f.snap(P1) / "settings.wtf"), "P1 as saved");
   EXPECT_EQ(f.backups_with("settings.wtf", "someone's changes"), 1);
   EXPECT_FALSE(fs::exists(f.chr()));
-  EXPECT_EQ(f.read_marker()->character_dir, character_dir_text(f.chr()));
+  EXPECT_EQ(recorded_character_dir(*f.read_marker()), f.chr());
 }
 
 // Two character folders share the one marker: ana's and bob's on one client,
@@ -209,6 +232,8 @@ TEST(WtfSnapshot, AnotherCharacterFolderIsNeverTakenForTheMarkedOne) {
     WtfSnapshotContext second = c.second;
     second.config_dir = f.ctx.config_dir;
     second.client_root = c.other_client ? f.dir / "vanilla-client" : f.ctx.client_root;
+    second.other_client_roots = {f.ctx.client_root};
+    f.ctx.other_client_roots = {second.client_root};
     const fs::path first_dir = f.chr(), second_dir = character_wtf_dir(second);
 
     // The first player launches P1: its snapshot goes in place.
@@ -233,7 +258,7 @@ TEST(WtfSnapshot, AnotherCharacterFolderIsNeverTakenForTheMarkedOne) {
     EXPECT_EQ(read_file(first_dir / "bindings.wtf"), "P1 bindings, changed in game");
     EXPECT_EQ(read_file(f.snap(P1) / "bindings.wtf"), "P1 bindings, changed in game");
     EXPECT_EQ(tree(f.snap(P1)), std::vector<std::string>{"bindings.wtf"});
-    EXPECT_EQ(f.read_marker()->character_dir, character_dir_text(second_dir));
+    EXPECT_EQ(recorded_character_dir(*f.read_marker()), second_dir);
 
     // The first player comes back with P1: the folder it finds is not the
     // marked one, so it is kept (not captured into P2, not lost), and P1 is
@@ -278,6 +303,233 @@ TEST(WtfSnapshot, FailedRestoreIsNeverCapturedIntoAnotherSnapshot) {
   EXPECT_EQ(read_file(f.snap(P1) / "q.wtf"), "Q settings");
   EXPECT_EQ(f.backups_with("fresh.wtf", "written by the game after the failure"), 1);
   EXPECT_EQ(tree(f.chr()), std::vector<std::string>{"q.wtf"});
+}
+
+// The marked folder's content is always safe before the folder goes, however
+// its file dates look: it differs from the snapshot, so it is captured.
+TEST(WtfSnapshot, TheMarkedFolderSurvivesWhateverItsDates) {
+  struct Case {
+    std::string label;
+    std::string client;  // the client folder's name
+    // Changes the character folder after P1 was put in place (the marker's
+    // time is `started`); may rewrite the marker.
+    std::function<void(Fixture&, std::int64_t started)> change;
+  };
+  const std::vector<Case> cases = {
+      {"a file copied in with its old date kept", "client",
+       [](Fixture& f, std::int64_t) {
+         write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
+         set_mtime(f.chr() / "SavedVariables" / "Addon.lua", 1500000000);
+         set_mtime(f.chr() / "SavedVariables", 1500000000);
+       }},
+      {"the folder replaced by an older copy", "client",
+       [](Fixture& f, std::int64_t) {
+         fs::remove_all(f.chr());
+         write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
+         write_file(f.chr() / "settings.wtf", "P1 as saved");
+         set_tree_mtime(f.chr(), 1500000000);
+       }},
+      {"a clock that was ahead when the marker was written", "client",
+       [](Fixture& f, std::int64_t) {
+         auto m = f.read_marker();
+         m->started_at = now_secs() + 100000;
+         ASSERT_TRUE(write_active_preset(f.marker(), *m).ok());
+         write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
+       }},
+      {"a change in the marker's second", "client",
+       [](Fixture& f, std::int64_t started) {
+         write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
+         set_tree_mtime(f.chr(), started);
+       }},
+      {"a client folder whose name is not UTF-8", "client-\xff",
+       [](Fixture& f, std::int64_t) {
+         write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
+         set_tree_mtime(f.chr(), now_secs() + 100);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    f.ctx.client_root = f.dir / c.client;
+    write_file(f.snap(P1) / "settings.wtf", "P1 as saved");
+    write_file(f.snap(P2) / "p2.wtf", "P2");
+    ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+    ASSERT_EQ(read_file(f.chr() / "settings.wtf"), "P1 as saved");
+    c.change(f, f.read_marker()->started_at);
+
+    auto r = rotate_wtf_snapshot(f.ctx, P2);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(read_file(f.snap(P1) / "SavedVariables" / "Addon.lua"), "restored from a backup");
+    EXPECT_EQ(read_file(f.snap(P1) / "settings.wtf"), "P1 as saved");
+    EXPECT_EQ(tree(f.chr()), std::vector<std::string>{"p2.wtf"});
+    EXPECT_TRUE(f.backups().empty());
+  }
+}
+
+// Two client folders whose names differ only in a byte that is not UTF-8:
+// the marker names one of them exactly, never both.
+TEST(WtfSnapshot, FolderNamesThatDifferOnlyInBytesThatAreNotUtf8) {
+  Fixture f;
+  WtfSnapshotContext other = f.ctx;
+  f.ctx.client_root = f.dir / "client-\xfe";
+  other.client_root = f.dir / "client-\xff";
+  f.ctx.other_client_roots = {other.client_root};
+  other.other_client_roots = {f.ctx.client_root};
+  write_file(f.snap(P1) / "settings.wtf", "P1 as saved");
+  ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+  write_file(f.chr() / "settings.wtf", "P1 changed in game");
+  // The other client holds its own settings, which no snapshot holds.
+  write_file(character_wtf_dir(other) / "own.wtf", "the other client's own");
+  set_tree_mtime(character_wtf_dir(other), 1500000000);
+
+  ASSERT_TRUE(rotate_wtf_snapshot(other, P2).ok());
+  EXPECT_EQ(f.backups_with("own.wtf", "the other client's own"), 1);
+  EXPECT_EQ(read_file(f.snap(P1) / "settings.wtf"), "P1 changed in game");
+  EXPECT_EQ(read_file(f.chr() / "settings.wtf"), "P1 changed in game") << "the first client's folder stays";
+  EXPECT_FALSE(fs::exists(f.snap(P2)));
+}
+
+// A marker naming a folder outside a client's WTF/Account tree vouches for
+// no folder: nothing there is copied into a snapshot (and so never restored
+// into the game), nor removed.
+TEST(WtfSnapshot, AMarkerNamingAFolderOutsideTheClientVouchesForNone) {
+  struct Case {
+    std::string label;
+    std::function<std::string(const Fixture&)> dir_text;
+  };
+  const std::vector<Case> cases = {
+      {"an absolute folder elsewhere", [](const Fixture& f) { return (f.dir / "outside").string(); }},
+      {"a path climbing out with ..",
+       [](const Fixture& f) { return (f.dir / "client/WTF/Account/PLAYER/../../../../outside").string(); }},
+      {"a folder of the right depth but not under Account",
+       [](const Fixture& f) { return (f.dir / "client/WTF/PLAYER/AzerothCore/x").string(); }},
+      {"a relative path", [](const Fixture&) { return std::string("outside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    write_file(f.dir / "outside" / "id_rsa", "secret");
+    write_file(f.dir / "client/WTF/PLAYER/AzerothCore/x/id_rsa", "secret");
+    ASSERT_TRUE(write_active_preset(f.marker(), ActivePreset{P1, 0, c.dir_text(f)}).ok());
+    ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P2).ok());
+    EXPECT_FALSE(fs::exists(f.snap(P1))) << "nothing captured";
+    EXPECT_EQ(read_file(f.dir / "outside" / "id_rsa"), "secret");
+    EXPECT_EQ(read_file(f.dir / "client/WTF/PLAYER/AzerothCore/x/id_rsa"), "secret");
+  }
+}
+
+// A marker that is not a regular file fails the rotation at once, before any
+// folder is touched: nothing waits on a FIFO or reads a device forever.
+TEST(WtfSnapshot, AMarkerThatIsNotAFileFailsAtOnce) {
+  TempDir fifo_dir;
+  const fs::path fifo = fifo_dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const fs::path& target : {fifo, fs::path("/dev/zero")}) {
+    SCOPED_TRACE(target.string());
+    Fixture f;
+    write_file(f.chr() / "keep.wtf", "keep");
+    fs::create_directories(f.ctx.config_dir);
+    fs::create_symlink(target, f.marker());
+    auto rotation = std::async(std::launch::async, [&] { return rotate_wtf_snapshot(f.ctx, P1); });
+    if (rotation.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // Let a reader stuck on the FIFO go before failing.
+      int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      rotation.wait();
+      FAIL() << "the rotation waited on the marker";
+    }
+    auto r = rotation.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().display(), "io error: not a regular file");
+    EXPECT_EQ(read_file(f.chr() / "keep.wtf"), "keep");
+  }
+}
+
+// A folder mounted for one test: a small tmpfs, optionally read-only. Needs
+// the right to mount; the tests that use it are skipped without it.
+class TestMount {
+ public:
+  TestMount(const fs::path& at, const std::string& options) : at_(at) {
+    fs::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~TestMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  bool make_read_only() { return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+// A backup that cannot be made leaves no partial copy and the folder where
+// it was; failing again later adds nothing.
+TEST(WtfSnapshot, ABackupThatFailsLeavesNothingBehind) {
+  struct Case {
+    std::string label;
+    bool config_on_small_disk;  // else: the client folder is read-only
+    std::string error;
+  };
+  // The small disk holds 256 KiB; the folder to keep holds 1 MiB.
+  for (const auto& c : std::vector<Case>{{"full disk", true, "io error: No space left on device (os error 28)"},
+                                         {"read-only client folder", false, "io error: Read-only file system (os error 30)"}}) {
+    SCOPED_TRACE(c.label);
+    Fixture f;
+    TestMount mount(c.config_on_small_disk ? f.ctx.config_dir : f.ctx.client_root,
+                    c.config_on_small_disk ? "size=256k" : "size=4m");
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs the right to mount)";
+    // A folder no snapshot holds, larger than the small disk.
+    write_file(f.chr() / "small.wtf", "small");
+    write_file(f.chr() / "SavedVariables" / "Big.lua", std::string(1024 * 1024, 'x'));
+    if (!c.config_on_small_disk) ASSERT_TRUE(mount.make_read_only());
+    for (int round = 0; round < 2; ++round) {
+      auto r = rotate_wtf_snapshot(f.ctx, P1);
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().display(), c.error);
+      EXPECT_TRUE(f.backups().empty()) << "no partial or needless copy";
+      EXPECT_EQ(read_file(f.chr() / "small.wtf"), "small");
+      EXPECT_EQ(read_file(f.chr() / "SavedVariables" / "Big.lua").size(), 1024u * 1024u);
+    }
+  }
+}
+
+// Two accounts launched in turn on one client: each launch keeps the other's
+// folder as a backup, and only the newest three backups of a folder stay.
+TEST(WtfSnapshot, OnlyTheNewestBackupsOfAFolderAreKept) {
+  Fixture f;
+  WtfSnapshotContext bob = f.ctx;
+  bob.account_upper = "BOB";
+  bob.account_name = "bob";
+  for (int round = 1; round <= 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+    write_file(f.chr() / "round.txt", "player " + std::to_string(round));
+    ASSERT_TRUE(rotate_wtf_snapshot(bob, P2).ok());
+    write_file(character_wtf_dir(bob) / "round.txt", "bob " + std::to_string(round));
+  }
+  ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+  EXPECT_LE(f.backups().size(), 6u);
+  // The newest of each folder are among those kept.
+  for (int round : {2, 3, 4}) EXPECT_EQ(f.backups_with("round.txt", "bob " + std::to_string(round)), 1) << round;
+  for (int round : {3, 4, 5}) EXPECT_EQ(f.backups_with("round.txt", "player " + std::to_string(round)), 1) << round;
+  EXPECT_EQ(f.backups_with("round.txt", "bob 1"), 0);
+  EXPECT_EQ(f.backups_with("round.txt", "player 2"), 0);
+}
+
+// A restore cut short by a crash leaves its temporary folder beside the
+// character folder; the next rotation removes it.
+TEST(WtfSnapshot, TemporaryFoldersOfAnInterruptedRestoreAreRemoved) {
+  Fixture f;
+  const fs::path stale = f.chr().parent_path() / ".player.restore-4242-0";
+  write_file(stale / "half.wtf", "half");
+  write_file(f.chr().parent_path() / ".other.restore-1-0" / "x", "another account's, left alone");
+  write_file(f.snap(P1) / "p1.wtf", "P1");
+  ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(f.chr().parent_path() / ".other.restore-1-0" / "x"));
+  EXPECT_EQ(tree(f.chr()), std::vector<std::string>{"p1.wtf"});
 }
 
 TEST(WtfSnapshot, SamePresetTwiceAndMissingFolder) {
