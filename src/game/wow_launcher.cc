@@ -22,8 +22,13 @@ constexpr std::string_view kTarget = "qelvarn_lib::wow_launcher";
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 // Replaces the whole file with `data` in one step: a failed write leaves the
-// previous content as it was.
+// previous content as it was. A file already there keeps its permission bits.
 Status<IoError> write_whole(const fs::path& path, std::string_view data) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (!ec && fs::is_regular_file(st))
+    return platform::write_file_replacing(path, data, static_cast<unsigned>(st.permissions() & fs::perms::mask), "",
+                                          true);
   return platform::write_file_replacing(path, data, 0644);
 }
 
@@ -77,9 +82,18 @@ struct GateRelease {
   ~GateRelease() { launch_gate().try_receive([](boost::system::error_code) {}); }
 };
 
+// Every client folder a launch may use; a marker may name a character folder
+// in any of them.
+std::vector<fs::path> known_client_roots(const ClientRoots& roots) {
+  std::vector<fs::path> out;
+  for (auto e : {model::Expansion::Wotlk, model::Expansion::Tbc, model::Expansion::Vanilla})
+    if (auto root = client_root_for(roots, e)) out.push_back(*root);
+  return out;
+}
+
 // Steps up to the start of the game: checks, snapshot, client files.
 // Returns the root.
-AppResult<fs::path> prepare_launch(const ClientRoots& roots, const LaunchRequest& req) {
+AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spawner, const LaunchRequest& req) {
   auto root = client_root_for(roots, req.expansion);
   if (!root) return root;
   const fs::path exe = *root / "Wow.exe";
@@ -88,11 +102,17 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, const LaunchRequest
   if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + data.string()));
 
   if (req.preset_id) {
+    // The game started from this folder before would write the settings it
+    // loaded into the folder swapped in under it when it exits.
+    if (spawner.game_running(*root))
+      return Err(AppError::wow_launcher("Wow.exe still running from " + root->string() +
+                                        ": close it before launching again"));
     std::string upper = req.account_name;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     WtfSnapshotContext ctx{roots.config_dir, *root, std::move(upper),
-                           req.expansion == model::Expansion::Wotlk ? "AzerothCore" : "MaNGOS", req.account_name};
+                           req.expansion == model::Expansion::Wotlk ? "AzerothCore" : "MaNGOS", req.account_name,
+                           known_client_roots(roots)};
     if (auto r = rotate_wtf_snapshot(ctx, *req.preset_id); !r)
       log::warn(kTarget, "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder",
                 {{"error", r.error().display()}});
@@ -178,12 +198,17 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
 
   // Only a missing file counts as empty: any other failure to read it ends
   // the step, so the file's other lines are never lost.
+  // A link in its place that leads nowhere is not a missing file: it fails
+  // with its error rather than being replaced.
   std::string text;
   if (auto read = platform::read_small_file(file, kConfigWtfLimit)) {
     text = std::move(read).value();
-  } else if (read.error().kind() != IoError::Kind::NotFound) {
+  } else if (read.error().kind() != IoError::Kind::NotFound || fs::is_symlink(fs::symlink_status(file, ec))) {
     return Err(AppError::io(read.error()));
   }
+  // The file's line ends stay as they are: CRLF when its first line ends so.
+  const std::size_t first_lf = text.find('\n');
+  const std::string_view eol = first_lf != std::string::npos && first_lf > 0 && text[first_lf - 1] == '\r' ? "\r\n" : "\n";
   const std::string account_line = "SET accountName \"" + std::string(account) + "\"";
 
   std::string out;
@@ -201,9 +226,12 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
     } else {
       out += line;
     }
-    out += '\n';
+    out += eol;
   }
-  if (!matched) out += account_line + "\n";
+  if (!matched) {
+    out += account_line;
+    out += eol;
+  }
   if (auto r = write_whole(file, out); !r) return Err(AppError::io(r.error()));
   return file;
 }
@@ -224,9 +252,9 @@ rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, 
   }
   GateRelease release;
 
-  auto prepare = [&roots, &request]() noexcept -> AppResult<fs::path> {
+  auto prepare = [&roots, &spawner, &request]() noexcept -> AppResult<fs::path> {
     try {
-      return prepare_launch(roots, request);
+      return prepare_launch(roots, spawner, request);
     } catch (const std::exception& e) {
       return Err(AppError::other(OtherError{e.what(), e.what()}));
     }

@@ -8,7 +8,11 @@
 // means the game process exists; the game is never waited for.
 //
 // Launches run one at a time (a second one waits for the first to finish),
-// so two rotations or patches never work on the same folders at once. The
+// so two rotations or patches never work on the same folders at once. A
+// launch with a preset while a game that the spawner started from the same
+// client folder still runs is refused ("Wow.exe still running from {root}:
+// close it before launching again") before any file is touched: that game
+// would save its settings over the swapped-in folder when it exits. The
 // file work runs on the blocking pool. Log target: qelvarn_lib::wow_launcher.
 #include <cstdint>
 #include <filesystem>
@@ -56,9 +60,11 @@ AppResult<std::vector<std::filesystem::path>> write_root_realmlist(const std::fi
                                                                    std::string_view host, std::uint16_t port);
 
 // Sets `SET accountName "{account}"` in {root}/WTF/Config.wtf, replacing every
-// such line (or appending one) and keeping the other lines with LF endings.
-// An empty account, or one holding CR, LF or NUL, is refused before any file
-// or folder is touched.
+// such line (or appending one) and keeping the other lines. Every line then
+// ends as the file's first line did (CRLF or LF; LF for a new file), and the
+// file keeps its permission bits. A link at its name that leads nowhere fails
+// with the read's error. An empty account, or one holding CR, LF or NUL, is
+// refused before any file or folder is touched.
 AppResult<std::filesystem::path> patch_config_wtf(const std::filesystem::path& root, std::string_view account);
 
 // True for a name of exactly two ASCII lower-case then two upper-case letters

@@ -173,7 +173,10 @@ TEST(WowLauncher, ConfigWtfAccountLine) {
   const std::string line = "SET accountName \"hero\"";
   for (const auto& c : std::vector<Case>{
            {"no file, no WTF folder", std::nullopt, "hero", line + "\n"},
-           {"CRLF lines, no account line", "SET a \"1\"\r\nSET b \"2\"\r\n", "hero", "SET a \"1\"\nSET b \"2\"\n" + line + "\n"},
+           {"CRLF lines stay CRLF", "SET a \"1\"\r\nSET b \"2\"\r\n", "hero",
+            "SET a \"1\"\r\nSET b \"2\"\r\n" + line + "\r\n"},
+           {"CRLF lines, account replaced in place", "SET accountName \"old\"\r\nSET b \"2\"", "hero",
+            line + "\r\nSET b \"2\"\r\n"},
            {"indented old account replaced in place", "SET a \"1\"\n \t SET accountName \"old\"\nSET b \"2\"\n", "hero",
             "SET a \"1\"\n" + line + "\nSET b \"2\"\n"},
            {"no-break space before the account line", "\xC2\xA0SET accountName \"old\"\n", "hero", line + "\n"},
@@ -197,6 +200,29 @@ TEST(WowLauncher, ConfigWtfAccountLine) {
   ASSERT_FALSE(empty.ok());
   EXPECT_EQ(empty.error().display(), "wow launcher error: account name is empty");
   EXPECT_FALSE(fs::exists(dir / "client"));
+}
+
+// The rewrite changes the account line and nothing else about the file: its
+// permission bits stay, and a link in its place that leads nowhere is an
+// error, not a reason to put a new file there.
+TEST(WowLauncher, ConfigWtfKeepsItsModeAndItsLink) {
+  TempDir dir;
+  const fs::path file = dir / "WTF" / "Config.wtf";
+  write_file(file, "SET a \"1\"\n");
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(patch_config_wtf(dir.path(), "hero").ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::permissions(file, fs::perms::owner_all | fs::perms::others_read);
+  ASSERT_TRUE(patch_config_wtf(dir.path(), "hero").ok());
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::others_read);
+
+  fs::remove(file);
+  fs::create_symlink(dir / "elsewhere" / "Config.wtf", file);
+  auto dangling = patch_config_wtf(dir.path(), "hero");
+  ASSERT_FALSE(dangling.ok());
+  EXPECT_EQ(dangling.error().display(), "io error: No such file or directory (os error 2)");
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
 
 // A Config.wtf that is there but cannot be read is never taken for an empty
