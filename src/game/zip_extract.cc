@@ -509,6 +509,13 @@ std::optional<std::string> common_top_folder(const std::vector<ZipDirEntry>& ent
   return held;
 }
 
+namespace {
+// "WTF" in any case: the game's settings folder.
+bool is_wtf_folder_name(std::string_view s) {
+  return s.size() == 3 && (s[0] | 0x20) == 'w' && (s[1] | 0x20) == 't' && (s[2] | 0x20) == 'f';
+}
+}  // namespace
+
 ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
   Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return Err("cannot open zip: " + errno_text(errno));
@@ -582,9 +589,14 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
     int dir_fd = tree.folder(parent);
     if (dir_fd < 0)
       return Err("mkdir " + display_path(tree.path_of(segs, segs.size() - 1)) + ": " + errno_text(-dir_fd));
+    std::string leaf(segs.back());
+    // The player's own settings in an existing client stay as they are.
+    if (segs.size() >= 2 && is_wtf_folder_name(segs.front())) {
+      struct stat existing {};
+      if (::fstatat(dir_fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    }
     // Whatever holds the name is replaced, never written through: a link or
     // a FIFO planted there stays out of the way.
-    std::string leaf(segs.back());
     auto created = platform::create_replacing_at(dir_fd, leaf.c_str(), 0666);
     if (!created) return Err("create " + display_path(out_path) + ": " + created.error().display());
     Fd out(*created);

@@ -7,7 +7,9 @@
 // drive prefix or a ".." segment are skipped. Nothing is ever written outside
 // `target`, also not through links that already lie inside it: a link (or a
 // FIFO) at a file's own name is replaced by the new file, and a link where a
-// folder is needed fails with the system's error.
+// folder is needed fails with the system's error. Below the top-level WTF
+// folder (any case) nothing that exists is replaced: extracting over an
+// existing client keeps the player's settings.
 //
 // Synchronous and blocking: callers run it on the blocking pool. The first
 // failure ends the extraction; what was extracted before it stays. Failures

@@ -401,6 +401,30 @@ TEST(ZipExtract, EmptyArchiveAndReplacedFiles) {
   EXPECT_EQ(read_file(dir / "out" / "Wow.exe"), "new");
 }
 
+// A client downloaded again over an existing one (the page offers it when
+// Wow.exe or Data is missing) keeps the player's own files under WTF/; the
+// archive's WTF files that the player lacks still arrive.
+TEST(ZipExtract, AnExistingClientKeepsThePlayersWtfFiles) {
+  TempDir dir;
+  const fs::path client = dir / "client";
+  write_file(client / "WTF" / "Config.wtf", "SET accountName \"hero\"\r\n");
+  write_file(client / "WTF" / "Account" / "HERO" / "macros-cache.txt", "player's macros");
+  write_file(client / "Data" / "old.MPQ", "old");
+  fs::path zip = python_zip(dir, "client.zip", "ZIP_DEFLATED",
+                            {{"Client/Wow.exe", "MZ new"},
+                             {"Client/Data/common.MPQ", "data"},
+                             {"Client/WTF/Config.wtf", "SET realmlist archive\r\n"},
+                             {"Client/WTF/Account/HERO/macros-cache.txt", "archive macros"},
+                             {"Client/WTF/Launcher.wtf", "from the archive"}});
+  auto r = extract_zip(zip, client);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(client / "Wow.exe"), "MZ new");
+  EXPECT_EQ(read_file(client / "Data" / "common.MPQ"), "data");
+  EXPECT_EQ(read_file(client / "WTF" / "Config.wtf"), "SET accountName \"hero\"\r\n");
+  EXPECT_EQ(read_file(client / "WTF" / "Account" / "HERO" / "macros-cache.txt"), "player's macros");
+  EXPECT_EQ(read_file(client / "WTF" / "Launcher.wtf"), "from the archive");
+}
+
 TEST(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
   TempDir dir;
   // "Données" flagged UTF-8, and "caf\x82" in code page 437 ("café").
