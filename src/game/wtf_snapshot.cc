@@ -205,7 +205,8 @@ std::string backup_stamp(std::int64_t t) {
 // A short name for a character folder, shared by all its backups.
 std::string folder_key(const fs::path& dir) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : normal_dir(dir).native()) {
+  const fs::path normal = normal_dir(dir);
+  for (unsigned char c : normal.native()) {
     h ^= c;
     h *= 1099511628211ull;
   }
