@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 
 #include "net/curl_global.h"
+#include "net/curl_options.h"
 #include "net/http.h"
 #include "net/http_transfer.h"
 #include "net/io_loop.h"
@@ -61,12 +62,12 @@ Result<std::shared_ptr<HttpClient>, HttpError> HttpClient::build(Options options
   impl->options = options;
   impl->share = curl_share_init();
   if (!impl->share) return Err(HttpError::builder("cannot create the connection cache"));
-  bool ok = curl_share_setopt(impl->share, CURLSHOPT_LOCKFUNC, &Impl::lock_cb) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock_cb) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_USERDATA, impl.get()) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
-            curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  bool ok = set_share_option<CURLSHOPT_LOCKFUNC>(impl->share, &Impl::lock_cb) == CURLSHE_OK &&
+            set_share_option<CURLSHOPT_UNLOCKFUNC>(impl->share, &Impl::unlock_cb) == CURLSHE_OK &&
+            set_share_option<CURLSHOPT_USERDATA>(impl->share, impl.get()) == CURLSHE_OK &&
+            set_share_option<CURLSHOPT_SHARE>(impl->share, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            set_share_option<CURLSHOPT_SHARE>(impl->share, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            set_share_option<CURLSHOPT_SHARE>(impl->share, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
   if (!ok) return Err(HttpError::builder("cannot configure the connection cache"));
   return std::make_shared<HttpClient>(std::move(impl));
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "net/curl_options.h"
 #include "net/http_head.h"
 #include "net/url.h"
 
@@ -86,29 +87,29 @@ Status<HttpError> prepare(Job& job) {
   CURL* h = job.easy;
   const HttpClient::Options& options = job.impl->options;
 
-  curl_easy_setopt(h, CURLOPT_PRIVATE, &job);
-  curl_easy_setopt(h, CURLOPT_SHARE, job.impl->share);
-  curl_easy_setopt(h, CURLOPT_URL, job.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, job.errbuf);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_option<CURLOPT_PRIVATE>(h, &job);
+  set_option<CURLOPT_SHARE>(h, job.impl->share);
+  set_option<CURLOPT_URL>(h, job.url.c_str());
+  set_option<CURLOPT_NOSIGNAL>(h, 1L);
+  set_option<CURLOPT_ERRORBUFFER>(h, job.errbuf);
+  set_option<CURLOPT_PROTOCOLS_STR>(h, "http,https");
+  set_option<CURLOPT_REDIR_PROTOCOLS_STR>(h, "http,https");
+  set_option<CURLOPT_SSL_VERIFYPEER>(h, 1L);
+  set_option<CURLOPT_SSL_VERIFYHOST>(h, 2L);
   if (options.max_redirects > 0) {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(options.max_redirects));
+    set_option<CURLOPT_FOLLOWLOCATION>(h, 1L);
+    set_option<CURLOPT_MAXREDIRS>(h, static_cast<long>(options.max_redirects));
   } else {
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    set_option<CURLOPT_FOLLOWLOCATION>(h, 0L);
   }
   auto limit = req.timeout_override() ? req.timeout_override() : options.timeout;
-  if (limit) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, std::max<long>(1, static_cast<long>(limit->count())));
+  if (limit) set_option<CURLOPT_TIMEOUT_MS>(h, std::max<long>(1, static_cast<long>(limit->count())));
   if (options.connect_timeout)
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max<long>(1, static_cast<long>(options.connect_timeout->count())));
-  if (options.receive_buffer > 0) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, options.receive_buffer);
+    set_option<CURLOPT_CONNECTTIMEOUT_MS>(h, std::max<long>(1, static_cast<long>(options.connect_timeout->count())));
+  if (options.receive_buffer > 0) set_option<CURLOPT_BUFFERSIZE>(h, options.receive_buffer);
   if (options.stall_timeout) {
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout->count()));
+    set_option<CURLOPT_LOW_SPEED_LIMIT>(h, 1L);
+    set_option<CURLOPT_LOW_SPEED_TIME>(h, static_cast<long>(options.stall_timeout->count()));
   }
 
   for (const auto& [k, v] : req.headers()) job.headers.add(v.empty() ? k + ";" : k + ": " + v);
@@ -116,40 +117,40 @@ Status<HttpError> prepare(Job& job) {
 
   switch (req.method()) {
     case Method::Get:
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      set_option<CURLOPT_HTTPGET>(h, 1L);
       break;
     case Method::Post:
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      set_option<CURLOPT_POST>(h, 1L);
       break;
     case Method::Put:
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "PUT");
+      set_option<CURLOPT_POST>(h, 1L);
+      set_option<CURLOPT_CUSTOMREQUEST>(h, "PUT");
       break;
     case Method::Delete:
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
+      set_option<CURLOPT_CUSTOMREQUEST>(h, "DELETE");
       break;
   }
   if (req.body()) {
     const std::string& b = *req.body();
     if (req.method() == Method::Get || req.method() == Method::Delete) {
       // A body on a method that normally has none: send it as given.
-      curl_easy_setopt(h, CURLOPT_POST, 1L);
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method() == Method::Get ? "GET" : "DELETE");
+      set_option<CURLOPT_POST>(h, 1L);
+      set_option<CURLOPT_CUSTOMREQUEST>(h, req.method() == Method::Get ? "GET" : "DELETE");
     }
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+    set_option<CURLOPT_POSTFIELDS>(h, b.data());
+    set_option<CURLOPT_POSTFIELDSIZE_LARGE>(h, static_cast<curl_off_t>(b.size()));
     job.headers.add("Content-Type: application/json");
   } else if (req.method() == Method::Post || req.method() == Method::Put) {
     // A bodyless POST: an empty body with no content type at all.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    set_option<CURLOPT_POSTFIELDS>(h, "");
+    set_option<CURLOPT_POSTFIELDSIZE_LARGE>(h, static_cast<curl_off_t>(0));
     job.headers.add("Content-Type:");
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, job.headers.list);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &job);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &job);
+  set_option<CURLOPT_HTTPHEADER>(h, job.headers.list);
+  set_option<CURLOPT_HEADERFUNCTION>(h, &on_header);
+  set_option<CURLOPT_HEADERDATA>(h, &job);
+  set_option<CURLOPT_WRITEFUNCTION>(h, &on_write);
+  set_option<CURLOPT_WRITEDATA>(h, &job);
   return Unit{};
 }
 

@@ -14,7 +14,9 @@ namespace qelvarn::rt {
 
 class AsyncLock {
  public:
-  class Hold {
+  // Keeps the lock until destroyed. A hold that is dropped at once would
+  // release the lock before the work it was meant to guard.
+  class [[nodiscard]] Hold {
    public:
     Hold(Hold&& other) noexcept : lock_(std::exchange(other.lock_, nullptr)) {}
     Hold& operator=(Hold&&) = delete;
@@ -33,7 +35,7 @@ class AsyncLock {
   AsyncLock& operator=(const AsyncLock&) = delete;
 
   // Waits for the lock; the Hold keeps it.
-  Task<Hold> lock() {
+  [[nodiscard]] Task<Hold> lock() {
     // The one slot of the channel is the lock: a send waits while it is full.
     auto acquire = slot_.async_send(boost::system::error_code{}, asio::use_awaitable);
     co_await std::move(acquire);
