@@ -144,6 +144,25 @@ TEST(DemoServer, ServesItsWorldToTheProgramAndEndsWithItsInput) {
   demo.close_input();
   EXPECT_EQ(demo.wait_exit(std::chrono::seconds(10)), 0);
 }
+
+// `scripts/run --demo` points the program's update check at the demo server:
+// it answers as a server that has no newer version, so the check finds
+// nothing and logs no error.
+TEST(DemoServer, AnswersTheUpdateCheckAsAServerWithNoNewerVersion) {
+  DemoServer demo;
+  const std::string url = demo.address();
+  ASSERT_FALSE(url.empty());
+  testing::TempDir home;
+  {
+    testing::HeadlessProgram program(
+        home.path(), {"QELVARN_ORCHESTRATOR_URL=" + url, "QELVARN_UPDATE_ENDPOINT=" + url + "/no-updates"});
+    auto checked = program.call("plugin:updater|check");
+    EXPECT_EQ(checked.ok, std::optional<std::string>("null")) << checked.err.value_or("timed out");
+    EXPECT_EQ(program.log_text().find("ERROR"), std::string::npos) << program.log_text();
+  }
+  demo.close_input();
+  EXPECT_EQ(demo.wait_exit(std::chrono::seconds(10)), 0);
+}
 #endif
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/orchestrator_double.h"
+#include "updater/manifest.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ constexpr const char* kDemoPassword = "demo";
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The manifest of an update server that offers the version already running.
+std::string no_update_manifest() {
+  const std::string target(qelvarn::updater::current_target());
+  return json{{"version", QELVARN_VERSION},
+              {"platforms", {{target, {{"url", "http://127.0.0.1/no-updates/none"}, {"signature", "none"}}}}}}
+      .dump();
 }
 
 json templates() {
@@ -126,6 +135,9 @@ class DemoWorld {
     for (const auto& b : kBots) server_.add_player(username_of(b), "bot-password", b.name);
     server_.seed_catalog_fixtures();
     seed_presets();
+    // The update endpoint `scripts/run --demo` gives the program: a server
+    // whose newest version is the program's own, so the check finds nothing.
+    server_.serve_bytes("/no-updates", no_update_manifest(), {.content_type = "application/json"});
 
     // Open rooms of several sizes, at several fill levels.
     std::size_t next = 0;
