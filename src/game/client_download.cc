@@ -224,7 +224,8 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
       if (written) {
         for (const auto& chunk : batch) {
           bytes_done_ += chunk.size();
-          emit_download_progress(*events_, "downloading", bytes_done_, total, progress_text(bytes_done_, total));
+          emit_download_progress(*events_, "downloading", bytes_done_, total, progress_text(bytes_done_, total),
+                                 archive_.native());
         }
       }
       batch.clear();
@@ -342,10 +343,12 @@ std::string progress_text(std::uint64_t bytes_done, std::uint64_t bytes_total) {
 }
 
 void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
-                            std::string message) {
+                            std::string message, std::string_view state_key) {
   try {
-    sink.emit(kDownloadProgressEvent,
-              download_progress_json(DownloadProgress{std::move(state), bytes_done, bytes_total, std::move(message)}));
+    std::string json =
+        download_progress_json(DownloadProgress{std::move(state), bytes_done, bytes_total, std::move(message)});
+    if (state_key.empty()) sink.emit(kDownloadProgressEvent, std::move(json));
+    else sink.emit_state(kDownloadProgressEvent, state_key, std::move(json));
   } catch (...) {
     // A failure to emit is ignored.
   }

@@ -62,8 +62,11 @@ std::string download_progress_json(const DownloadProgress& p);
 std::string progress_text(std::uint64_t bytes_done, std::uint64_t bytes_total);
 std::string mebibytes_text(std::uint64_t bytes);
 
+// With a `state_key` (the download's own), the event is a state of that
+// download (EventSink::emit_state): a newer one replaces it while it waits
+// for the page. The first and the last event of a download have none.
 void emit_download_progress(EventSink& sink, std::string state, std::uint64_t bytes_done, std::uint64_t bytes_total,
-                            std::string message);
+                            std::string message, std::string_view state_key = {});
 
 // How a download hands its body to the disk. The defaults serve the command;
 // the two hooks are seams for tests.

@@ -1,8 +1,10 @@
 #include "platform/bridge.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "base/utf8.h"
 #include "json/json.h"
 
 #include "log/log.h"
@@ -39,6 +41,9 @@ class BridgeEvents : public EventSink {
   void emit(std::string_view event, std::string payload_json) override {
     if (auto b = bridge_.lock()) b->emit(event, std::move(payload_json));
   }
+  void emit_state(std::string_view event, std::string_view key, std::string payload_json) override {
+    if (auto b = bridge_.lock()) b->emit_state(event, key, std::move(payload_json));
+  }
   bool has_room() const override {
     auto b = bridge_.lock();
     return !b || b->has_room();
@@ -52,22 +57,34 @@ class BridgeEvents : public EventSink {
   std::weak_ptr<Bridge> bridge_;
 };
 
+// The channels of one call, which belong to the document that made it.
 class BridgeChannels : public ChannelSink {
  public:
-  BridgeChannels(Backend& backend, std::weak_ptr<Bridge> b) : backend_(backend), bridge_(std::move(b)) {}
+  BridgeChannels(Backend& backend, std::weak_ptr<Bridge> b, uint64_t page)
+      : backend_(backend), bridge_(std::move(b)), page_(page) {}
   void send(uint64_t channel, std::string message_json) override {
     if (backend_.send_channel(channel, message_json)) return;
-    if (auto b = bridge_.lock()) b->send_channel_message(channel, message_json);
+    if (auto b = bridge_.lock()) b->send_channel_page(page_, channel, message_json);
   }
 
  private:
   Backend& backend_;
   std::weak_ptr<Bridge> bridge_;
+  uint64_t page_;
 };
 
 void run_all(std::vector<QueueBudget::Ready>& ready) {
   for (auto& r : ready) r();
 }
+
+// `text` as UTF-8 for the page: unchanged when it is, bad bytes as U+FFFD
+// otherwise. A JSON text stays JSON (bytes above 0x7F only occur inside its
+// strings).
+void make_utf8(std::string& text) {
+  if (!valid_utf8(text)) text = display_text(text);
+}
+
+std::string json_text(std::string_view text) { return nlohmann::json(display_text(text)).dump(); }
 
 // The `id` of a call whose text the reader refused: the top-level object's
 // keys are walked and every other value skipped without building it (the
@@ -135,8 +152,7 @@ std::string resolve_script(uint64_t id, bool ok, std::string_view json) {
 }
 
 std::string event_script(uint64_t handler, std::string_view event, uint64_t event_id, std::string_view payload_json) {
-  nlohmann::json name = std::string(event);
-  return global() + ".event(" + std::to_string(handler) + ",{\"event\":" + js_literal(name.dump()) +
+  return global() + ".event(" + std::to_string(handler) + ",{\"event\":" + js_literal(json_text(event)) +
          ",\"id\":" + std::to_string(event_id) + ",\"payload\":" + js_literal(payload_json) + "});";
 }
 
@@ -163,9 +179,19 @@ std::string_view drag_region_script() {
   return script;
 }
 
+std::string document_script(uint64_t document) {
+  return "window." + std::string(kDocumentGlobal) + "=" + std::to_string(document) + ";";
+}
+
+std::string guarded_script(uint64_t document, std::string_view script) {
+  std::string out = "if(window." + std::string(kDocumentGlobal) + "===" + std::to_string(document) + "){";
+  out += script;
+  out += "\n}";
+  return out;
+}
+
 PageCall event_call(uint64_t handler, std::string_view event, uint64_t event_id, std::string_view payload_json) {
-  nlohmann::json name = std::string(event);
-  std::string record = "{\"event\":" + name.dump() + ",\"id\":" + std::to_string(event_id) + ",\"payload\":";
+  std::string record = "{\"event\":" + json_text(event) + ",\"id\":" + std::to_string(event_id) + ",\"payload\":";
   record += payload_json;
   record += '}';
   return PageCall{PageCall::Kind::Event, handler, true, std::move(record)};
@@ -248,34 +274,67 @@ Bridge::Bridge(Backend& backend, const PermissionSet& permissions, const PluginR
 
 std::shared_ptr<EventSink> Bridge::event_sink() { return std::make_shared<BridgeEvents>(weak_from_this()); }
 
-std::shared_ptr<ChannelSink> Bridge::channel_sink() {
-  return std::make_shared<BridgeChannels>(backend_, weak_from_this());
+std::shared_ptr<ChannelSink> Bridge::channel_sink() { return channel_sink(current_page()); }
+
+std::shared_ptr<ChannelSink> Bridge::channel_sink(uint64_t page) {
+  return std::make_shared<BridgeChannels>(backend_, weak_from_this(), page);
+}
+
+uint64_t Bridge::current_page() const {
+  std::lock_guard lock(out_mu_);
+  return page_;
+}
+
+void Bridge::page_started() {
+  std::vector<QueueBudget::Ready> ready;
+  {
+    std::scoped_lock lock(mu_, out_mu_);
+    ++page_;
+    listeners_.clear();
+    std::size_t dropped = 0;
+    for (const auto& w : outbox_) dropped += w.call.json.size();
+    outbox_.clear();
+    ready = budget_.remove(dropped);
+  }
+  run_all(ready);
 }
 
 void Bridge::handle_message(std::string_view text, const Caller& caller) {
+  // The document that sent it: its answer goes to that document only.
+  const uint64_t page = current_page();
   auto msg = parse_message(text);
   if (!msg) {
     log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error().reason)}});
-    if (msg.error().answer_id != 0) answer(msg.error().answer_id, Err(msg.error().answer));
+    if (msg.error().answer_id != 0) answer_page(page, msg.error().answer_id, Err(msg.error().answer));
     return;
   }
   uint64_t id = msg->id;
-  route(std::move(msg).value(), caller, [self = shared_from_this(), id](Reply reply) {
-    if (id != 0) self->answer(id, reply);
+  route(std::move(msg).value(), caller, [self = shared_from_this(), id, page](Reply reply) {
+    if (id != 0) self->answer_page(page, id, reply);
   });
 }
 
-void Bridge::answer(uint64_t id, const Reply& reply) {
-  if (reply.ok()) {
-    deliver({PageCall{PageCall::Kind::Resolve, id, true, reply.value()}}, true);
-  } else {
-    nlohmann::json text = reply.error();
-    deliver({PageCall{PageCall::Kind::Resolve, id, false, text.dump()}}, true);
+void Bridge::answer(uint64_t id, const Reply& reply) { answer_page(current_page(), id, reply); }
+
+void Bridge::answer_page(uint64_t page, uint64_t id, const Reply& reply) {
+  PageCall call{PageCall::Kind::Resolve, id, reply.ok(), std::string()};
+  try {
+    call.json = reply.ok() ? reply.value() : json_text(reply.error());
+  } catch (const std::exception& e) {
+    // Answered all the same: the page must not wait for ever.
+    call.ok = false;
+    call.json = "\"the answer could not be built\"";
+    log::error(kTarget, "an IPC answer could not be built", {{"error", log::quoted(e.what())}});
   }
+  deliver({std::move(call)}, true, page);
 }
 
 void Bridge::send_channel_message(uint64_t channel, std::string_view message_json) {
-  deliver({PageCall{PageCall::Kind::Channel, channel, true, std::string(message_json)}}, true);
+  send_channel_page(current_page(), channel, message_json);
+}
+
+void Bridge::send_channel_page(uint64_t page, uint64_t channel, std::string_view message_json) {
+  deliver({PageCall{PageCall::Kind::Channel, channel, true, std::string(message_json)}}, true, page);
 }
 
 void Bridge::route(Message msg, const Caller& caller, std::function<void(Reply)> respond) {
@@ -305,7 +364,7 @@ void Bridge::route(Message msg, const Caller& caller, std::function<void(Reply)>
   constexpr std::string_view kWindow = "plugin:window|";
   if (cmd.substr(0, kWindow.size()) == kWindow) return respond(backend_.window_op(cmd.substr(kWindow.size()), args));
   if (const auto* handler = plugins_.find(cmd)) {
-    PluginCall call{std::move(msg.cmd), std::move(msg.args), channel_sink(), event_sink()};
+    PluginCall call{std::move(msg.cmd), std::move(msg.args), channel_sink(current_page()), event_sink()};
     rt::spawn([](PluginRegistry::Handler fn, PluginCall call, std::function<void(Reply)> respond) -> rt::Task<void> {
       respond(co_await fn(std::move(call)));
     }(*handler, std::move(call), std::move(respond)));
@@ -343,33 +402,64 @@ Reply Bridge::unlisten(const nlohmann::json& args) {
   return std::string("null");
 }
 
-void Bridge::emit(std::string_view event, std::string payload_json) {
+void Bridge::emit(std::string_view event, std::string payload_json) { emit_calls(event, {}, std::move(payload_json)); }
+
+void Bridge::emit_state(std::string_view event, std::string_view key, std::string payload_json) {
+  // The event's name is part of the key: states of different events never
+  // replace each other.
+  std::string state_key(event);
+  state_key += '\0';
+  state_key += key;
+  emit_calls(event, std::move(state_key), std::move(payload_json));
+}
+
+void Bridge::emit_calls(std::string_view event, std::string state_key, std::string payload_json) {
   std::vector<PageCall> calls;
+  uint64_t page;
   {
     std::lock_guard lock(mu_);
     auto it = listeners_.find(event);
     if (it == listeners_.end()) return;
+    page = page_;
     for (const auto& l : it->second) calls.push_back(event_call(l.handler, event, l.event_id, payload_json));
   }
-  if (!calls.empty()) deliver(std::move(calls), false);
+  if (!calls.empty()) deliver(std::move(calls), false, page, state_key);
 }
 
-void Bridge::deliver(std::vector<PageCall> calls, bool urgent) {
+void Bridge::deliver(std::vector<PageCall> calls, bool urgent, uint64_t page, const std::string& state_key) {
+  for (auto& c : calls) make_utf8(c.json);
   if (delivery_.per_script_evaluation) {
+    if (page != current_page()) return;
     for (auto& c : calls)
       backend_.post([this, script = single_script(c)]() mutable { backend_.evaluate_script(std::move(script), {}); });
     return;
   }
   bool start = false;
+  std::vector<QueueBudget::Ready> ready;
   {
     std::lock_guard lock(out_mu_);
+    if (page != page_) return;  // for a document that is gone
+    std::size_t replaced = 0;
     for (auto& c : calls) {
+      if (!state_key.empty()) {
+        // A state still waiting is replaced by this newer one, which joins
+        // the end of the queue (after whatever was queued in between).
+        auto old = std::find_if(outbox_.begin(), outbox_.end(), [&](const Waiting& w) {
+          return w.call.target == c.target && w.call.kind == c.kind && w.state_key == state_key;
+        });
+        if (old != outbox_.end()) {
+          replaced += old->call.json.size();
+          outbox_.erase(old);
+        }
+      }
       budget_.add(c.json.size());
-      outbox_.push_back(std::move(c));
+      outbox_.push_back(Waiting{std::move(c), state_key});
     }
+    if (replaced > 0) ready = budget_.remove(replaced);
     start = !flush_posted_ && (urgent || evaluating_ == 0);
     if (start) flush_posted_ = true;
   }
+  run_all(ready);
   if (start) post_flush();
 }
 
@@ -380,7 +470,7 @@ void Bridge::post_flush() {
 }
 
 void Bridge::flush() {
-  std::vector<PageCall> taken;
+  std::vector<Waiting> taken;
   {
     std::lock_guard lock(out_mu_);
     taken.swap(outbox_);
@@ -400,10 +490,10 @@ void Bridge::flush() {
     });
     bytes = 0;
   };
-  for (auto& c : taken) {
-    bytes += c.json.size();
-    bool ends = c.kind == PageCall::Kind::Resolve;
-    batch.push_back(std::move(c));
+  for (auto& w : taken) {
+    bytes += w.call.json.size();
+    bool ends = w.call.kind == PageCall::Kind::Resolve;
+    batch.push_back(std::move(w.call));
     if (ends) hand_over();
   }
   if (!batch.empty()) hand_over();

@@ -63,6 +63,10 @@
 //      invoke("plugin:event|unlisten", { event: "room:event", eventId })
 //
 //    (resolves with null; an unknown eventId is not an error).
+//    A new document starts with no listeners: when the page is reloaded, the
+//    listeners of the old document are gone, its unanswered calls are never
+//    answered and its channels get no more messages, so the new document may
+//    number its calls and callbacks from 1 again.
 //    "plugin:event|emit" ({event, payload}) and "plugin:event|emit_to"
 //    ({target, event, payload}) deliver the same way to every listener.
 //
@@ -113,6 +117,7 @@ namespace qelvarn::bridge {
 
 inline constexpr std::string_view kMessageHandlerName = "qelvarn";
 inline constexpr std::string_view kPageGlobal = "__QELVARN__";
+inline constexpr std::string_view kDocumentGlobal = "__QELVARN_DOCUMENT__";
 inline constexpr std::string_view kAppScheme = "qelvarn";
 inline constexpr std::string_view kAppOrigin = "qelvarn://localhost";
 inline constexpr std::string_view kAssetScheme = "asset";
@@ -149,6 +154,14 @@ std::string event_script(uint64_t handler, std::string_view event, uint64_t even
 std::string channel_script(uint64_t channel, std::string_view json);
 // The script injected at document start (drag regions).
 std::string_view drag_region_script();
+
+// Documents. A script handed to the web view before the native side has
+// heard that a new document committed may still run in that new document.
+// A backend whose page can be reloaded therefore numbers its documents:
+// when one commits it evaluates document_script(n) first, and wraps every
+// later script with guarded_script(n, ...), which runs it only in document n.
+std::string document_script(uint64_t document);
+std::string guarded_script(uint64_t document, std::string_view script);
 
 // Facts about the sender of a message, established by the backend.
 struct Caller {
@@ -203,6 +216,13 @@ using CommandHandler = std::function<bool(Invocation)>;
 // The queue's budget counts the bytes of every call from the moment it is
 // queued until the page has run it. It never refuses a call; producers that
 // can wait (the room event stream) use has_room()/when_room() of event_sink().
+// Producers that cannot wait report states (download progress, through
+// EventSink::emit_state): a state still waiting is replaced by its newer
+// value, so they add at most one call each to the queue.
+//
+// Every text crosses to the page as UTF-8: bytes that are not are replaced
+// by U+FFFD (display_text), so no answer, event or channel message is ever
+// lost to its encoding.
 struct DeliveryOptions {
   // The queue's budget, in bytes of JSON text.
   std::size_t budget_bytes = 512 * 1024;
@@ -232,19 +252,32 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
 
   // A message posted by the page; called on the main thread.
   void handle_message(std::string_view text, const Caller& caller);
+  // A new document has started in the page (main thread; the backend calls
+  // it when a load of the page commits). The old document's listeners are
+  // dropped, whatever still waits for it in the queue is dropped, and its
+  // calls' later answers and its channels' later messages are discarded.
+  // Nothing else changes: the program's own state (a held room, its event
+  // stream) stays.
+  void page_started();
   // Routes one parsed call; `respond` answers it (any thread, exactly once).
   void route(Message msg, const Caller& caller, std::function<void(Reply)> respond);
 
   // Delivers an event to every listener of its name (any thread).
   void emit(std::string_view event, std::string payload_json);
+  // The same for an event that reports a state (see EventSink::emit_state).
+  void emit_state(std::string_view event, std::string_view key, std::string payload_json);
   // The EventSink the core emits through (with the queue's flow control).
   std::shared_ptr<EventSink> event_sink();
   // Channel messages for plugin calls.
   std::shared_ptr<ChannelSink> channel_sink();
-  // Hands the answer of call `id` to the page (any thread).
+  // Hands the answer of call `id` of the current document to the page (any
+  // thread). An answer that cannot be built is still given, as a rejection.
   void answer(uint64_t id, const Reply& reply);
   // Hands one message of a channel argument to the page (any thread).
   void send_channel_message(uint64_t channel, std::string_view message_json);
+  // The same for a channel of document `page` (see page_started()): dropped
+  // when another document has started since.
+  void send_channel_page(uint64_t page, uint64_t channel, std::string_view message_json);
 
   size_t listener_count(std::string_view event) const;
   // Flow control of the page's queue (any thread); see EventSink.
@@ -260,8 +293,15 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   };
   Reply listen(const nlohmann::json& args);
   Reply unlisten(const nlohmann::json& args);
-  // Queues calls; `urgent` starts an evaluation even while one runs.
-  void deliver(std::vector<PageCall> calls, bool urgent);
+  void emit_calls(std::string_view event, std::string state_key, std::string payload_json);
+  uint64_t current_page() const;
+  void answer_page(uint64_t page, uint64_t id, const Reply& reply);
+  std::shared_ptr<ChannelSink> channel_sink(uint64_t page);
+  // Queues calls for document `page`; they are dropped when another
+  // document has started since. `urgent` starts an evaluation even while one
+  // runs. With a `state_key` the calls are states (emit_state): each
+  // replaces a call with the same target and key still waiting.
+  void deliver(std::vector<PageCall> calls, bool urgent, uint64_t page, const std::string& state_key = {});
   void post_flush();
   void flush();                      // main thread
   void evaluated(std::size_t bytes);  // main thread
@@ -271,15 +311,36 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   const PluginRegistry& plugins_;
   CommandHandler commands_;
   DeliveryOptions delivery_;
-  mutable std::mutex mu_;
+  // Lock order: mu_ before out_mu_ (only page_started() holds both).
+  mutable std::mutex mu_;  // guards the listeners
   uint64_t next_event_id_ = 1;
-  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;  // of document page_ only
+  // The document in the page: counts the documents started. Written only by
+  // page_started() with mu_ and out_mu_ both held, so either lock reads it.
+  uint64_t page_ = 0;
 
   mutable std::mutex out_mu_;  // guards everything below
-  std::vector<PageCall> outbox_;
+  // Calls handed over and not yet taken by a flush, in order; every one is
+  // for document page_ (page_started() empties it). The budget counts their
+  // bytes from here until the page has run them.
+  struct Waiting {
+    PageCall call;
+    std::string state_key;  // empty: not a state
+  };
+  std::vector<Waiting> outbox_;
   QueueBudget budget_;
+  // True from the moment a flush is posted to the main loop until that
+  // flush has taken the outbox: while it is set, nobody posts another one,
+  // and everything queued meanwhile goes with it. Whoever sets it posts the
+  // flush, once the lock is released.
   bool flush_posted_ = false;
-  unsigned evaluating_ = 0;  // evaluations handed to the page and not done
+  // Evaluations handed to the page whose `done` has not run yet. Events are
+  // flushed only when it is 0 (the page has caught up) and nothing is
+  // posted; answers and channel messages flush at once. When it drops to 0
+  // with calls waiting and no flush posted, evaluated() posts one, so
+  // nothing waits in the outbox while neither a flush nor an evaluation is
+  // under way.
+  unsigned evaluating_ = 0;
 };
 
 }  // namespace qelvarn::bridge

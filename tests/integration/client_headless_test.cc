@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
@@ -70,8 +73,16 @@ class Headless {
 
   // Sends a call and collects every line up to its answer.
   nlohmann::json call(int id, const std::string& cmd, nlohmann::json args) {
+    send(id, cmd, std::move(args));
+    return answer(id, cmd);
+  }
+  // Sends a call without reading anything.
+  void send(int id, const std::string& cmd, nlohmann::json args) {
     std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", std::move(args)}}.dump() + "\n";
     EXPECT_EQ(write(to_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // Collects every line up to the answer of call `id`.
+  nlohmann::json answer(int id, const std::string& cmd) {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       auto msg = next_line(end);
@@ -183,6 +194,52 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
   EXPECT_EQ(refused["err"], "invalid client folder name: ../x");
 }
 
+// A reader that falls behind during a long download (standard output not
+// read): progress waits as a state, only the newest kept, so the lines
+// waiting stay few; the first and the last event and the answer all arrive,
+// in order.
+TEST(ClientHeadless, ProgressForAReaderThatFallsBehindKeepsOnlyTheNewest) {
+  TempDir dir;
+  testing::TinyHttpServer server;
+  // At least this many pieces of at most 16 KiB reach the writer.
+  constexpr std::uintmax_t kSize = 48u << 20;
+  constexpr std::uintmax_t kPieces = kSize / (16u << 10);
+  testing::write_file(dir / "big.rar", "");
+  fs::resize_file(dir / "big.rar", kSize);
+  server.route("/big.rar", testing::Route{200, "", dir / "big.rar"});
+  fs::path users = dir / "users";
+  Headless shell({"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + dir.path().string(),
+                  "QELVARN_CLIENT_CACHE_ROOT=" + users.string(), "QELVARN_CLIENT_ROOT=",
+                  "QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:1", "QELVARN_CLIENT_URL_TBC=" + server.url("/big.rar")});
+
+  shell.send(1, "download_wow_client", {{"expansion", "tbc"}});
+  const fs::path archive = users / "wow-tbc-client.rar";
+  ASSERT_TRUE(testing::wait_for(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(archive, ec) == kSize;
+      },
+      std::chrono::seconds(60)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto done = shell.answer(1, "download_wow_client");
+  ASSERT_TRUE(done.contains("ok")) << done.dump();
+  ASSERT_GE(shell.events.size(), 3u);
+  EXPECT_EQ(shell.events.front()["payload"]["message"], "Connexion au serveur…");
+  EXPECT_EQ(shell.events.back()["payload"]["state"], "rar_manual");
+  const auto& newest = shell.events[shell.events.size() - 2]["payload"];
+  EXPECT_EQ(newest["state"], "downloading");
+  EXPECT_EQ(newest["bytes_done"], kSize);
+  std::uint64_t last = 0;
+  for (std::size_t i = 1; i + 1 < shell.events.size(); ++i) {
+    const auto& p = shell.events[i]["payload"];
+    EXPECT_EQ(p["state"], "downloading");
+    EXPECT_GE(p["bytes_done"].get<std::uint64_t>(), last);
+    last = p["bytes_done"];
+  }
+  EXPECT_LT(shell.events.size(), kPieces / 2) << "progress lines were not coalesced";
+}
+
 // With the default client folder, the settings folder is made on the way to
 // the client: before any sign-in, by a download or by the folder opener. It
 // holds the session later, so it is owner-only whichever came first.
@@ -223,6 +280,7 @@ TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) {
 
 #else
 TEST(ClientHeadless, StatusDownloadsAndFolders) { GTEST_SKIP() << "the headless shell is not built"; }
+TEST(ClientHeadless, ProgressForAReaderThatFallsBehindKeepsOnlyTheNewest) { GTEST_SKIP() << "the headless shell is not built"; }
 TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) { GTEST_SKIP() << "the headless shell is not built"; }
 #endif
 

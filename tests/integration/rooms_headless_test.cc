@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_identity.h"
+#include "base/utf8.h"
 #include "integration/headless_process.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"
@@ -427,6 +429,51 @@ TEST(RoomsHeadless, ALaunchFailureNamingAFolderThatIsNotUtf8ReachesThePage) {
   EXPECT_TRUE(text.starts_with("Wow.exe launch failed: wow launcher error: Wow.exe not found at ")) << text;
   EXPECT_NE(text.find("xdg-\xEF\xBF\xBD"), std::string::npos) << text;
   EXPECT_EQ(app.close_and_wait(), 0);
+}
+
+// An error text naming a folder that is not UTF-8 is still answered, with
+// U+FFFD for the bad bytes: the settings folder holds the default client
+// folders, so every launcher text that names one carries the bad byte.
+TEST(RoomsHeadless, ErrorsNamingAFolderThatIsNotUtf8AreAnswered) {
+  struct Case {
+    const char* expansion;
+    std::vector<std::string> files;  // below the expansion's client folder
+    std::string text;                // the answer, "{}" standing for that folder
+  };
+  const std::vector<Case> cases = {
+      {"tbc", {}, "wow launcher error: Wow.exe not found at {}/Wow.exe"},
+      {"tbc", {"Wow.exe"}, "wow launcher error: Data/ directory not found at {}/Data"},
+      {"wotlk", {"Wow.exe", "Data/readme.txt"},
+       "wow launcher error: no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under {}/Data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Machine m;
+    const fs::path settings = m.tmp / "xdg-\xff";
+    const fs::path root = settings / std::string(kAppIdentifier) / "client-cache" / c.expansion;
+    for (const auto& f : c.files) testing::write_file(root / f, "x");
+    auto env = m.env();
+    for (auto& [name, value] : env) {
+      if (name == "XDG_CONFIG_HOME") value = settings.string();
+      if (name == "QELVARN_TBC_ROOT" || name == "QELVARN_CLIENT_CACHE_ROOT" || name == "QELVARN_CLIENT_ROOT")
+        value = std::nullopt;
+    }
+    HeadlessProcess app(QELVARN_HEADLESS_BIN, env, m.tmp / "log.txt");
+    m.orch.add_player("ana", "pw", "Ana");
+    ASSERT_TRUE(app.call("login", {{"username", "ana"}, {"password", "pw"}}).contains("ok"));
+    m.orch.add_player("bob", "pw", "Bob");
+    const std::string id = m.orch.create_room("bob", "naxxramas", "10n")["id"];
+    json active = m.orch.room(id).value();
+    active["expansion"] = c.expansion;
+    active["state"] = "active";
+    m.orch.script("POST", "/v1/rooms/*/join", Reply::json(200, active));
+    ASSERT_TRUE(app.call("join_room", {{"roomId", id}}).contains("ok"));
+
+    std::string want = c.text;
+    want.replace(want.find("{}"), 2, display_path(root));
+    EXPECT_EQ(app.answer(app.send("relaunch_wow"), 10s), err(want));
+    EXPECT_EQ(app.close_and_wait(), 0);
+  }
 }
 
 // A vanilla room without a vanilla client folder set: the page hears why;

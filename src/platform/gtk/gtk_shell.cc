@@ -144,6 +144,9 @@ void GtkShell::evaluate_script(std::string script, std::function<void()> done) {
     if (done) done();
     return;
   }
+  // Meant for the document in view: should a newer one have committed in
+  // the web process meanwhile, the script does nothing there.
+  script = bridge::guarded_script(document_, script);
   if (!done) {
     webkit_web_view_evaluate_javascript(main_->view, script.data(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
@@ -382,6 +385,20 @@ gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer s
 
 void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A new document replaces the page (a reload, from the context menu or
+    // the page itself): it starts with none of the old one's listeners or
+    // calls. Until the commit the old document still runs and may still
+    // post; from here on every message comes from the new one. It is
+    // numbered before anything else is evaluated in it, so that scripts
+    // handed over for the old one are ignored should they reach it.
+    ++shell->document_;
+    std::string mark = bridge::document_script(shell->document_);
+    webkit_web_view_evaluate_javascript(view, mark.data(), static_cast<gssize>(mark.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    shell->bridge_->page_started();
+    return;
+  }
   if (event != WEBKIT_LOAD_FINISHED) return;
   // The window's icon (blank by default) is handed to the X server once the
   // page stands: converting it when the window maps costs the main loop

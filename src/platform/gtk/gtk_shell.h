@@ -90,6 +90,7 @@ class GtkShell final : public RunnableShell, public bridge::Backend {
   std::unique_ptr<GtkWebviewWindow> main_;
   WebKitWebContext* web_context_ = nullptr;
   bool icon_set_ = false;
+  uint64_t document_ = 0;  // documents committed in the view so far (main thread)
   PageSource page_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
 
+#include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
 
@@ -14,17 +16,28 @@ namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib::headless";
 
+// `text` as a JSON string, bad bytes as U+FFFD.
+std::string json_text(std::string_view text) { return nlohmann::json(display_text(text)).dump(); }
+
 class LineEvents : public EventSink {
  public:
   explicit LineEvents(HeadlessShell& shell) : shell_(shell) {}
   void emit(std::string_view event, std::string payload_json) override {
-    nlohmann::json name = std::string(event);
-    shell_.write_line("{\"event\":" + name.dump() + ",\"payload\":" + payload_json + "}");
+    shell_.write_line(line(event, payload_json));
+  }
+  void emit_state(std::string_view event, std::string_view key, std::string payload_json) override {
+    std::string state_key(event);
+    state_key += '\0';
+    state_key += key;
+    shell_.write_line(line(event, payload_json), std::move(state_key));
   }
   bool has_room() const override { return shell_.output_has_room(); }
   void when_room(std::function<void()> ready) override { shell_.when_output_room(std::move(ready)); }
 
  private:
+  static std::string line(std::string_view event, std::string_view payload_json) {
+    return "{\"event\":" + json_text(event) + ",\"payload\":" + std::string(payload_json) + "}";
+  }
   HeadlessShell& shell_;
 };
 
@@ -77,12 +90,25 @@ bool HeadlessShell::send_channel(uint64_t channel, const std::string& message_js
   return true;
 }
 
-void HeadlessShell::write_line(const std::string& line) {
-  std::lock_guard lock(out_mu_);
-  out_pending_ += line;
-  out_pending_ += '\n';
-  out_budget_.add(line.size() + 1);
-  if (writer_waiting_) out_cv_.notify_one();
+void HeadlessShell::write_line(std::string line, std::string state_key) {
+  if (!valid_utf8(line)) line = display_text(line);
+  line += '\n';
+  std::vector<QueueBudget::Ready> ready;
+  {
+    std::lock_guard lock(out_mu_);
+    if (!state_key.empty()) {
+      auto old = std::find_if(out_pending_.begin(), out_pending_.end(),
+                              [&](const PendingLine& p) { return p.state_key == state_key; });
+      if (old != out_pending_.end()) {
+        ready = out_budget_.remove(old->text.size());
+        out_pending_.erase(old);
+      }
+    }
+    out_budget_.add(line.size());
+    out_pending_.push_back(PendingLine{std::move(line), std::move(state_key)});
+    if (writer_waiting_) out_cv_.notify_one();
+  }
+  for (auto& r : ready) r();
 }
 
 bool HeadlessShell::output_has_room() {
@@ -102,14 +128,17 @@ void HeadlessShell::when_output_room(std::function<void()> ready) {
 // a busy stream costs one pipe write per batch, not per line, in order.
 void HeadlessShell::writer_loop() {
   std::string batch;
+  std::vector<PendingLine> taken;
   std::unique_lock lock(out_mu_);
   for (;;) {
     writer_waiting_ = true;
     out_cv_.wait(lock, [this] { return !out_pending_.empty(); });
     writer_waiting_ = false;
-    batch.swap(out_pending_);
+    taken.swap(out_pending_);
     out_busy_ = true;
     lock.unlock();
+    for (auto& l : taken) batch += l.text;
+    taken.clear();
     std::string_view rest = batch;
     while (!rest.empty()) {
       ssize_t n = ::write(1, rest.data(), rest.size());
@@ -137,12 +166,16 @@ void HeadlessShell::request_close() {
 }
 
 void HeadlessShell::write_answer(uint64_t id, const Reply& reply) {
-  if (reply.ok()) {
-    write_line("{\"id\":" + std::to_string(id) + ",\"ok\":" + reply.value() + "}");
-  } else {
-    nlohmann::json text = reply.error();
-    write_line("{\"id\":" + std::to_string(id) + ",\"err\":" + text.dump() + "}");
+  const std::string head = "{\"id\":" + std::to_string(id);
+  std::string line;
+  try {
+    line = reply.ok() ? head + ",\"ok\":" + reply.value() + "}" : head + ",\"err\":" + json_text(reply.error()) + "}";
+  } catch (const std::exception& e) {
+    // Answered all the same: the caller must not wait for ever.
+    log::error(kTarget, "an answer could not be built", {{"error", log::quoted(e.what())}});
+    line = head + ",\"err\":\"the answer could not be built\"}";
   }
+  write_line(std::move(line));
 }
 
 void HeadlessShell::handle_line(const std::string& line) {

@@ -23,6 +23,8 @@
 // bytes, counted until written): lines are never refused or dropped, but the
 // event sink reports no room while the budget is spent, so the room event
 // stream stops reading its socket until standard output has taken them.
+// Download progress is kept as a state while it waits: only its newest line
+// stays in the queue.
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -59,8 +61,11 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
   static constexpr std::size_t kOutputBudget = 1024 * 1024;
 
   // Queues one line for standard output (any thread); the shell's writer
-  // thread writes the lines in the order they were queued.
-  void write_line(const std::string& line);
+  // thread writes the lines in the order they were queued. A line with a
+  // `state_key` is a state (EventSink::emit_state): it replaces the line of
+  // the same key still waiting, and joins the end of the queue. Bytes that
+  // are not UTF-8 go out as U+FFFD.
+  void write_line(std::string line, std::string state_key = {});
   // Flow control of the output queue (any thread); see EventSink.
   bool output_has_room();
   void when_output_room(std::function<void()> ready);
@@ -78,7 +83,11 @@ class HeadlessShell final : public RunnableShell, public bridge::Backend {
   std::mutex out_mu_;
   std::condition_variable out_cv_;      // the writer waits for lines
   std::condition_variable flushed_cv_;  // the exit waits for the writer
-  std::string out_pending_;
+  struct PendingLine {
+    std::string text;       // with its line end
+    std::string state_key;  // empty: an ordinary line
+  };
+  std::vector<PendingLine> out_pending_;  // not yet taken by the writer
   bool writer_waiting_ = false;
   bool out_busy_ = false;
   QueueBudget out_budget_{kOutputBudget};  // bytes queued or being written

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "test_support.h"
 
 namespace qelvarn {
@@ -389,6 +390,118 @@ TEST(Bridge, PluginCommandsRunOnTheRuntime) {
     return !f.backend.scripts.empty();
   }));
   EXPECT_EQ(f.backend.taken(), std::vector<std::string>{R"(window.__QELVARN__.resolve(8,true,{"v":1});)"});
+}
+
+// Bytes that are not UTF-8 (a folder name in an error text, a server's text
+// in a payload) never keep a call from reaching the page: they arrive as
+// U+FFFD, and every script the page gets is UTF-8.
+TEST(Bridge, EveryTextReachesThePageAsUtf8) {
+  const std::string bad = "at /home/ana/xdg-\xff/Wow.exe \xc3";
+  const std::string replaced = "at /home/ana/xdg-\xEF\xBF\xBD/Wow.exe \xEF\xBF\xBD";
+  struct Case {
+    const char* what;
+    std::function<void(bridge::Bridge&)> send;
+    std::string script;
+  };
+  const std::vector<Case> cases = {
+      {"an error text", [&](bridge::Bridge& b) { b.answer(4, Err(bad)); },
+       "window.__QELVARN__.resolve(4,false,\"" + replaced + "\");"},
+      {"a result", [&](bridge::Bridge& b) { b.answer(5, std::string("\"" + bad + "\"")); },
+       "window.__QELVARN__.resolve(5,true,\"" + replaced + "\");"},
+      {"an event", [&](bridge::Bridge& b) { b.emit("room:error", "\"" + bad + "\""); },
+       R"(window.__QELVARN__.event(41,{"event":"room:error","id":1,"payload":")" + replaced + "\"});"},
+      {"a channel message", [&](bridge::Bridge& b) { b.channel_sink()->send(6, "\"" + bad + "\""); },
+       "window.__QELVARN__.channel(6,\"" + replaced + "\");"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"room:error","target":{"kind":"Any"},"handler":41}})");
+    f.backend.taken();
+    c.send(*f.bridge);
+    auto scripts = f.backend.taken();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0], c.script);
+    EXPECT_TRUE(valid_utf8(scripts[0]));
+  }
+}
+
+// A reload: the new document numbers its calls and callbacks from 1 again,
+// so nothing of the old document may reach it.
+TEST(Bridge, ANewDocumentStartsWithNoListenersAndNoPendingCalls) {
+  Fixture f;
+  std::vector<std::function<void(Reply)>> later;
+  f.bridge = std::make_shared<bridge::Bridge>(f.backend, f.permissions, f.plugins, [&](Invocation inv) {
+    later.push_back(inv.respond);
+    return true;
+  });
+  f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":1}})");
+  f.post(R"({"id":2,"cmd":"slow","args":{}})");
+  auto old_channel = f.bridge->channel_sink();
+  f.backend.taken();
+  // Queued for the old document while it was busy: dropped with it.
+  f.backend.held = true;
+  f.bridge->emit("room:event", R"({"n":0})");
+  f.post(R"({"id":3,"cmd":"slow","args":{}})");
+  later.back()(std::string("\"old 3\""));
+  EXPECT_GT(f.bridge->queued_bytes(), 0u);
+
+  f.bridge->page_started();
+  EXPECT_EQ(f.bridge->listener_count("room:event"), 0u);
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+  f.backend.run_turns();
+  EXPECT_TRUE(f.backend.taken().empty());
+  f.backend.held = false;
+
+  // The new document listens and calls with the same numbers.
+  f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":1}})");
+  f.post(R"({"id":2,"cmd":"slow","args":{}})");
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{"window.__QELVARN__.resolve(1,true,2);"});
+  ASSERT_EQ(later.size(), 3u);
+  later[0](std::string("\"old 2\""));         // the old document's call: dropped
+  old_channel->send(7, "\"old channel\"");  // the old document's channel: dropped
+  f.bridge->emit("room:event", R"({"n":1})");
+  later[2](std::string("\"new 2\""));
+  EXPECT_EQ(f.backend.taken(),
+            (std::vector<std::string>{R"(window.__QELVARN__.event(1,{"event":"room:event","id":2,"payload":{"n":1}});)",
+                                      "window.__QELVARN__.resolve(2,true,\"new 2\");"}));
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+}
+
+// Download progress is a state: while the page is behind, only the newest of
+// each download waits, behind whatever was queued before it; the first and
+// the last events of a download are ordinary events and always arrive.
+TEST(Bridge, ProgressWaitingForABusyPageKeepsOnlyTheNewestOfEachDownload) {
+  Fixture f;
+  f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"progress","target":{"kind":"Any"},"handler":41}})");
+  f.post(R"({"id":2,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":42}})");
+  f.backend.taken();
+  f.backend.held = true;
+  auto sink = f.bridge->event_sink();
+  sink->emit("progress", R"("a started")");
+  f.backend.run_turns();
+  EXPECT_EQ(f.backend.taken().size(), 1u);  // the page is busy with this one from here on
+
+  sink->emit_state("progress", "a", R"("a 1")");
+  sink->emit("progress", R"("b started")");
+  for (int n = 1; n <= 1000; ++n) sink->emit_state("progress", "b", "\"b " + std::to_string(n) + "\"");
+  sink->emit("room:event", "7");
+  for (int n = 2; n <= 1000; ++n) sink->emit_state("progress", "a", "\"a " + std::to_string(n) + "\"");
+  sink->emit("progress", R"("a done")");
+  sink->emit_state("progress", "b", R"("b 1001")");
+  const std::size_t kept = f.bridge->queued_bytes();
+
+  f.backend.finish();
+  f.backend.run_turns();
+  auto progress = [](const char* text) { return bridge::event_call(41, "progress", 1, text); };
+  EXPECT_EQ(f.backend.taken(),
+            std::vector<std::string>{bridge::page_script({progress(R"("b started")"),
+                                                          bridge::event_call(42, "room:event", 2, "7"),
+                                                          progress(R"("a 1000")"), progress(R"("a done")"),
+                                                          progress(R"("b 1001")")})});
+  EXPECT_LT(kept, 1000u);
+  f.backend.finish();
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
 }
 
 TEST(Bridge, ScriptTextsAreValidJavaScriptLiterals) {
