@@ -23,6 +23,7 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "platform/file_handle.h"
 
 namespace qelvarn {
 
@@ -55,11 +56,11 @@ struct ZipDirectory {
   std::vector<ZipDirEntry> entries;    // in directory order: index i is record i
 };
 
-// Reads the central directory of the zip archive in the open file `fd`. Data
+// Reads the central directory of the zip archive in the open file `file`. Data
 // before the archive (a self-extractor's stub, padding) is allowed, whether
 // or not the offsets were adjusted for it. Failure: the reader's message (no
 // end record, damaged directory, more than one disk).
-Result<ZipDirectory, std::string> read_zip_directory(int fd);
+Result<ZipDirectory, std::string> read_zip_directory(const platform::File& file);
 
 // The folder (first segment plus "/") that every name begins with, or none
 // when a name has no '/' or two names differ in their first segment. Entries
