@@ -18,6 +18,7 @@
 #include "platform/durable_files.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
+#include "platform/path_bytes.h"
 #include "platform/files.h"
 
 namespace qelvarn {
@@ -206,7 +207,7 @@ std::string backup_stamp(std::int64_t t) {
 // A short name for a character folder, shared by all its backups.
 std::string folder_key(const fs::path& dir) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  for (unsigned char c : normal_dir(dir).native()) {
+  for (unsigned char c : platform::path_bytes(normal_dir(dir))) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -374,7 +375,7 @@ fs::path preset_snapshot_dir(const WtfSnapshotContext& ctx, const model::Uuid& p
 fs::path active_preset_path(const fs::path& config_dir) { return config_dir / "active_preset.json"; }
 
 void record_character_dir(ActivePreset& active, const fs::path& dir) {
-  const std::string raw = normal_dir(dir).native();
+  const std::string raw = platform::path_bytes(normal_dir(dir));
   if (valid_utf8(raw)) {
     active.character_dir = raw;
     active.character_dir_bytes.clear();
@@ -388,7 +389,7 @@ std::optional<fs::path> recorded_character_dir(const ActivePreset& active) {
   if (!active.character_dir_bytes.empty()) {
     auto raw = unescape_bytes(active.character_dir_bytes);
     if (!raw) return std::nullopt;
-    return fs::path(*raw);
+    return platform::path_from_bytes(*raw);
   }
   if (active.character_dir.empty()) return std::nullopt;
   return fs::path(active.character_dir);

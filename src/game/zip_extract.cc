@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/path_bytes.h"
 
 namespace qelvarn {
 namespace fs = std::filesystem;
@@ -100,9 +101,25 @@ std::vector<std::string_view> segments_of(std::string_view name) {
   return out;
 }
 
-bool is_unsafe_name(std::string_view rel) {
+}  // namespace
+
+static bool is_reserved_windows_segment(std::string_view seg) {
+  if (seg.empty()) return false;
+  if (seg.find(':') != std::string_view::npos) return true;  // a drive or an alternate data stream
+  if (seg.back() == '.' || seg.back() == ' ') return true;    // Windows drops them: another name
+  // Device names, also with an extension ("nul.txt") or spaces before it.
+  std::string_view stem = seg.substr(0, seg.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+bool is_unsafe_zip_name(std::string_view rel, bool windows_rules) {
   if (rel.empty()) return true;
-  if (is_sep(rel[0])) return true;
+  if (is_sep(rel[0])) return true;  // absolute, and on Windows also UNC ("\\server") and device ("\\?\") paths
   if (rel.size() >= 2 && rel[1] == ':' &&
       ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')))
     return true;
@@ -110,12 +127,16 @@ bool is_unsafe_name(std::string_view rel) {
   size_t start = 0;
   for (size_t i = 0; i <= rel.size(); ++i) {
     if (i == rel.size() || is_sep(rel[i])) {
-      if (rel.substr(start, i - start) == "..") return true;
+      const std::string_view seg = rel.substr(start, i - start);
+      if (seg == "..") return true;
+      if (windows_rules && seg != "." && is_reserved_windows_segment(seg)) return true;
       start = i + 1;
     }
   }
   return false;
 }
+
+namespace {
 
 // Folders below the target, walked one level at a time with links refused,
 // so that no write can leave the target. Keeps the folder of the last file
@@ -543,7 +564,7 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
 
     std::string_view rel = entry.name;
     if (top && rel.substr(0, top->size()) == *top) rel.remove_prefix(top->size());
-    if (rel.empty() || is_unsafe_name(rel)) continue;
+    if (rel.empty() || is_unsafe_zip_name(rel, platform::windows_file_names())) continue;
 
     std::vector<std::string_view> segs = segments_of(rel);
     const fs::path out_path = tree.path_of(segs, segs.size());
