@@ -1,8 +1,5 @@
 #include "app/lib.h"
 
-#include <pthread.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -18,6 +15,7 @@
 #include "log/log.h"
 #include "platform/files.h"
 #include "platform/folders.h"
+#include "platform/own_process.h"
 #include "platform/process.h"
 #include "updater/updater.h"
 #include "commands/updater_plugin.h"
@@ -32,41 +30,28 @@ namespace {
 
 constexpr std::string_view kTarget = "qelvarn_lib";
 
-void write_stderr(std::string_view text) { (void)platform::write_all(2, text); }
+void write_stderr(std::string_view text) { platform::write_standard_error(text); }
 
 // ---- the context thread ---------------------------------------------------
 
-struct ContextJob {
-  const EmbeddedAssetSet* assets;
-  std::optional<GeneratedContext> result;
-};
-
-void* build_context_thread(void* arg) {
-  auto* job = static_cast<ContextJob*>(arg);
-  try {
-    job->result = build_generated_context(*job->assets);
-  } catch (...) {
-    write_stderr("the generated context failed during its creation\n");
-    _exit(101);
-  }
-  return nullptr;
-}
-
 GeneratedContext build_context_on_thread(const EmbeddedAssetSet& assets) {
   constexpr size_t kStack = 8 * 1024 * 1024;
-  ContextJob job{&assets, std::nullopt};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
-  pthread_setname_np(thread, "generated-ctx");
-  rc = pthread_join(thread, nullptr);
-  if (rc != 0) fatal("failed to join the generated-context thread: " + std::string(std::strerror(rc)));
-  if (!job.result) fatal("the generated context failed during its creation");
-  return std::move(*job.result);
+  std::optional<GeneratedContext> result;
+  auto ran = platform::run_on_thread(kStack, "generated-ctx", [&] {
+    try {
+      result = build_generated_context(assets);
+    } catch (...) {
+      write_stderr("the generated context failed during its creation\n");
+      platform::exit_immediately(101);
+    }
+  });
+  if (!ran) {
+    if (ran.error().rfind("failed to join: ", 0) == 0)
+      fatal("failed to join the generated-context thread: " + ran.error().substr(16));
+    fatal("unable to create thread with 8MiB stack: " + ran.error());
+  }
+  if (!result) fatal("the generated context failed during its creation");
+  return std::move(*result);
 }
 
 // ---- the command table -----------------------------------------------------
@@ -112,11 +97,11 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
     std::string target = path->get<std::string>();
     if (!open_allowed || !shell_open_allowed(target))
       co_return Err(std::string("Not allowed to open path ") + target);
-    // xdg-open with the address as one argument; no shell in between. Its
-    // output goes to /dev/null (the headless shell's standard output is a
-    // protocol) and it is reaped without holding a runtime thread.
-    auto started = platform::spawn_detached(platform::SpawnRequest{{"xdg-open", target}, std::nullopt});
-    if (!started) co_return Err(std::string("failed to start xdg-open: ") + started.error().display());
+    // The desktop's opener with the address as one argument; no shell in
+    // between. Its output goes to the null device (the headless shell's
+    // standard output is a protocol) and it is not waited for.
+    auto started = platform::open_address(target);
+    if (!started) co_return Err(std::move(started).error());
     co_return std::string("null");
   });
 }
@@ -127,7 +112,7 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
   std::string line(message);
   line += '\n';
   write_stderr(line);
-  _exit(101);
+  platform::exit_immediately(101);
 }
 
 bool shell_open_allowed(std::string_view address) {

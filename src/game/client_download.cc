@@ -1,9 +1,5 @@
 #include "game/client_download.h"
 
-#include <fcntl.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -20,6 +16,7 @@
 #include "base/utf8.h"
 #include "json/writer.h"
 #include "net/http.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "game/zip_extract.h"
@@ -56,29 +53,6 @@ struct TransferOutcome {
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
   fs::remove(p, ec);
-}
-
-// Writes every byte of the chunks, in order; the system's error otherwise.
-Status<IoError> write_chunks(int fd, const std::vector<std::string>& chunks) {
-  std::vector<iovec> iov;
-  iov.reserve(chunks.size());
-  for (const auto& c : chunks)
-    if (!c.empty()) iov.push_back(iovec{const_cast<char*>(c.data()), c.size()});
-  std::size_t first = 0;
-  while (first < iov.size()) {
-    ssize_t n = ::writev(fd, iov.data() + first, static_cast<int>(iov.size() - first));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Err(IoError::from_errno(errno));
-    }
-    auto left = static_cast<std::size_t>(n);
-    while (first < iov.size() && left >= iov[first].iov_len) left -= iov[first++].iov_len;
-    if (first < iov.size()) {
-      iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + left;
-      iov[first].iov_len -= left;
-    }
-  }
-  return Unit{};
 }
 
 // Carries the body from the HTTP I/O thread to the archive file. The I/O
@@ -138,16 +112,16 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
     drain(lk);
     draining_ = false;
     finished_ = true;
-    const int fd = std::exchange(fd_, -1);
+    platform::File file = std::move(file_);
     lk.unlock();
 
     const bool ok = got.ok();
     TransferOutcome out;
     out.bytes_done = bytes_done_;
     out.bytes_total = bytes_total_;
-    if (fd >= 0) {
-      bool close_failed = ::close(fd) != 0;
-      if (close_failed && ok && !write_error_) write_error_ = IoError::from_errno(errno).display();
+    if (file.is_open()) {
+      auto closed = file.close();
+      if (!closed && ok && !write_error_) write_error_ = closed.error().display();
     }
     const std::string http_text = ok ? std::string() : got.error().detail();
     if (bad_status_ != 0) {
@@ -197,13 +171,13 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
   void drain(std::unique_lock<std::mutex>& lk) {
     if (finished_) return;  // a late drain after finish() has nothing to do
     for (;;) {
-      if (started_ && fd_ < 0 && !failed()) {
+      if (started_ && !file_.is_open() && !failed()) {
         lk.unlock();
         // An earlier archive, or a link planted at its name, is replaced
         // rather than written through.
-        auto created = platform::create_replacing(archive_, 0666);
+        auto created = platform::File::create_replacing(archive_, platform::kDefaultFile);
         lk.lock();
-        if (created) fd_ = *created;
+        if (created) file_ = std::move(created).value();
         else fail(lk, create_error_, "cannot create temp file: " + created.error().display());
       }
       if (queue_.empty() || failed()) return;
@@ -215,12 +189,12 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
-      const int fd = fd_;
+      platform::File& file = file_;
       const std::uint64_t total = bytes_total_;
       lk.unlock();
 
       if (writing_.before_write) writing_.before_write();
-      auto written = write_chunks(fd, batch);
+      auto written = file.write_all(std::span<const std::string>(batch));
       if (written) {
         for (const auto& chunk : batch) {
           bytes_done_ += chunk.size();
@@ -272,7 +246,7 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
   bool started_ = false;      // a good final head arrived
   bool finished_ = false;     // finish() closed the file
   int bad_status_ = 0;        // the status the answer was refused for
-  int fd_ = -1;
+  platform::File file_;  // written only by the drain holding `draining_`
   std::uint64_t bytes_total_ = 0;
   std::optional<std::string> create_error_;
   std::optional<std::string> write_error_;

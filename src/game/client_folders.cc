@@ -67,9 +67,9 @@ bool is_within(const std::filesystem::path& outer, const std::filesystem::path& 
 
 Status<IoError> create_client_folder(const std::filesystem::path& config_dir, const std::filesystem::path& dir) {
   if (!config_dir.empty() && is_within(config_dir, dir)) {
-    if (auto made = platform::create_dirs(config_dir, 0700); !made) return made;
+    if (auto made = platform::create_dirs(config_dir, platform::kOwnerOnlyFolder); !made) return made;
   }
-  return platform::create_dirs(dir, 0755);
+  return platform::create_dirs(dir, platform::kSharedFolder);
 }
 
 }  // namespace qelvarn

@@ -1,14 +1,10 @@
 #include "game/wow_launcher.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <cerrno>
 
 #include "log/log.h"
 #include "base/utf8.h"
-#include "platform/fd.h"
 #include "platform/files.h"
 #include "game/wtf_snapshot.h"
 
@@ -27,9 +23,8 @@ Status<IoError> write_whole(const fs::path& path, std::string_view data) {
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (!ec && fs::is_regular_file(st))
-    return platform::write_file_replacing(path, data, static_cast<unsigned>(st.permissions() & fs::perms::mask), "",
-                                          true);
-  return platform::write_file_replacing(path, data, 0644);
+    return platform::write_file_replacing(path, data, st.permissions() & fs::perms::mask, "", true);
+  return platform::write_file_replacing(path, data, platform::kSharedFile);
 }
 
 // Far above any Config.wtf the game writes; the bound only keeps something

@@ -1,11 +1,9 @@
 #include "game/wtf_snapshot.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -16,8 +14,11 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
+#include "platform/child_process.h"
 #include "platform/durable_files.h"
+#include "platform/file_info.h"
 #include "platform/file_lock.h"
+#include "platform/path_bytes.h"
 #include "platform/files.h"
 
 namespace qelvarn {
@@ -32,17 +33,13 @@ constexpr std::size_t kBackupsKept = 3;
 AppError io_from(const std::error_code& ec) { return AppError::io(IoError::from_error_code(ec)); }
 AppError io_errno(int code) { return AppError::io(IoError::from_errno(code)); }
 
-using FileId = std::pair<dev_t, ino_t>;
+using platform::FileId;
 
-std::optional<FileId> id_of(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return FileId{st.st_dev, st.st_ino};
-}
+std::optional<FileId> id_of(const fs::path& dir) { return platform::file_id(dir); }
 
 bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
 }
 
 // A plain folder name: not empty, not "." or "..", no separator, no NUL.
@@ -194,19 +191,23 @@ AppResult<bool> copy_holds(const fs::path& folder, const fs::path& copy) {
 }
 
 std::string backup_stamp(std::int64_t t) {
-  std::time_t tt = static_cast<std::time_t>(t);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  using namespace std::chrono;
+  const sys_seconds at{seconds(t)};
+  const auto day = floor<days>(at);
+  const year_month_day date(day);
+  const hh_mm_ss time(at - day);
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
   return buf;
 }
 
 // A short name for a character folder, shared by all its backups.
 std::string folder_key(const fs::path& dir) {
   std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-  const fs::path normal = normal_dir(dir);
-  for (unsigned char c : normal.native()) {
+  for (unsigned char c : platform::path_bytes(normal_dir(dir))) {
     h ^= c;
     h *= 1099511628211ull;
   }
@@ -267,7 +268,7 @@ void prune_backups(const fs::path& base, const std::string& key) {
 // could only be partly removed after a whole copy, the copy stays too).
 AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir) {
   const fs::path base = ctx.config_dir / "preset-wtf";
-  if (auto r = platform::create_dirs(base, 0700); !r) return Err(AppError::io(r.error()));
+  if (auto r = platform::create_dirs(base, platform::kOwnerOnlyFolder); !r) return Err(AppError::io(r.error()));
   const std::string key = folder_key(char_dir);
   const std::string time = backup_stamp(now_seconds());
   const std::string stamp = "backup-" + time + "-" + key;
@@ -332,10 +333,11 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
   if (ec) return Err(io_from(ec));
   fs::path temp;
   for (int n = 0;; ++n) {
-    temp = parent / ("." + char_dir.filename().string() + ".restore-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(n));
-    if (::mkdir(temp.c_str(), 0755) == 0) break;
-    if (errno != EEXIST || n > 1000) return Err(io_errno(errno));
+    temp = parent / ("." + char_dir.filename().string() + ".restore-" + std::to_string(platform::own_process_id()) +
+                     "-" + std::to_string(n));
+    auto made = platform::create_dir(temp, platform::kSharedFolder);
+    if (made) break;
+    if (made.error().kind() != IoError::Kind::AlreadyExists || n > 1000) return Err(AppError::io(made.error()));
   }
   auto drop_temp = [&temp] {
     std::error_code ignored;
@@ -354,7 +356,7 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
 }
 
 Result<platform::FileLock, AppError> lock_snapshots(const fs::path& config_dir) {
-  if (auto r = platform::create_dirs(config_dir, 0700); !r) return Err(AppError::io(r.error()));
+  if (auto r = platform::create_dirs(config_dir, platform::kOwnerOnlyFolder); !r) return Err(AppError::io(r.error()));
   auto lock = platform::FileLock::acquire(config_dir / "preset-wtf.lock");
   if (!lock) return Err(AppError::io(lock.error()));
   return std::move(lock).value();
@@ -373,7 +375,7 @@ fs::path preset_snapshot_dir(const WtfSnapshotContext& ctx, const model::Uuid& p
 fs::path active_preset_path(const fs::path& config_dir) { return config_dir / "active_preset.json"; }
 
 void record_character_dir(ActivePreset& active, const fs::path& dir) {
-  const std::string raw = normal_dir(dir).native();
+  const std::string raw = platform::path_bytes(normal_dir(dir));
   if (valid_utf8(raw)) {
     active.character_dir = raw;
     active.character_dir_bytes.clear();
@@ -387,7 +389,7 @@ std::optional<fs::path> recorded_character_dir(const ActivePreset& active) {
   if (!active.character_dir_bytes.empty()) {
     auto raw = unescape_bytes(active.character_dir_bytes);
     if (!raw) return std::nullopt;
-    return fs::path(*raw);
+    return platform::path_from_bytes(*raw);
   }
   if (active.character_dir.empty()) return std::nullopt;
   return fs::path(active.character_dir);
@@ -406,9 +408,9 @@ AppResult<std::optional<ActivePreset>> read_active_preset(const fs::path& marker
 
 AppStatus write_active_preset(const fs::path& marker, const ActivePreset& active) {
   if (marker.has_parent_path()) {
-    if (auto r = platform::create_dirs(marker.parent_path(), 0700); !r) return Err(AppError::io(r.error()));
+    if (auto r = platform::create_dirs(marker.parent_path(), platform::kOwnerOnlyFolder); !r) return Err(AppError::io(r.error()));
   }
-  if (auto r = platform::write_file_replacing(marker, json::to_pretty(active), 0600); !r)
+  if (auto r = platform::write_file_replacing(marker, json::to_pretty(active), platform::kOwnerOnlyFile); !r)
     return Err(AppError::io(r.error()));
   return Unit{};
 }
@@ -435,9 +437,9 @@ AppResult<std::int64_t> newest_change_time(const fs::path& dir) {
     if (ec) return Err(io_from(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return Err(io_from(ec));
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) return Err(io_errno(errno));
-      if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec > newest) newest = st.st_mtim.tv_sec;
+      auto written = platform::last_write_seconds(it->path());
+      if (!written) return Err(AppError::io(written.error()));
+      if (*written && **written > newest) newest = **written;
       bool is_dir = it->is_directory(ec);
       if (ec) return Err(io_from(ec));
       if (is_dir) work.push_back(it->path());

@@ -2,9 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -14,8 +11,9 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "platform/fd.h"
+#include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/path_bytes.h"
 
 namespace qelvarn {
 namespace fs = std::filesystem;
@@ -24,9 +22,8 @@ namespace {
 
 // --- small helpers ---------------------------------------------------------
 
-using Fd = platform::UniqueFd;
-
-std::string errno_text(int code) { return IoError::from_errno(code).display(); }
+using platform::File;
+using platform::Folder;
 
 std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const unsigned char* p) {
@@ -37,18 +34,7 @@ std::uint64_t le64(const unsigned char* p) {
   return static_cast<std::uint64_t>(le32(p)) | (static_cast<std::uint64_t>(le32(p + 4)) << 32);
 }
 
-bool pread_all(int fd, void* buf, size_t len, std::uint64_t off) {
-  auto* b = static_cast<unsigned char*>(buf);
-  while (len > 0) {
-    ssize_t n = ::pread(fd, b, len, static_cast<off_t>(off));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    b += n;
-    len -= static_cast<size_t>(n);
-    off += static_cast<std::uint64_t>(n);
-  }
-  return true;
-}
+bool pread_all(const File& file, void* buf, size_t len, std::uint64_t off) { return file.read_exact_at(buf, len, off); }
 
 // Code page 437, the zip format's default name encoding, upper half.
 constexpr char16_t kCp437High[128] = {
@@ -115,9 +101,25 @@ std::vector<std::string_view> segments_of(std::string_view name) {
   return out;
 }
 
-bool is_unsafe_name(std::string_view rel) {
+}  // namespace
+
+static bool is_reserved_windows_segment(std::string_view seg) {
+  if (seg.empty()) return false;
+  if (seg.find(':') != std::string_view::npos) return true;  // a drive or an alternate data stream
+  if (seg.back() == '.' || seg.back() == ' ') return true;    // Windows drops them: another name
+  // Device names, also with an extension ("nul.txt") or spaces before it.
+  std::string_view stem = seg.substr(0, seg.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  std::string upper;
+  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
+  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
+         upper[3] <= '9';
+}
+
+bool is_unsafe_zip_name(std::string_view rel, bool windows_rules) {
   if (rel.empty()) return true;
-  if (is_sep(rel[0])) return true;
+  if (is_sep(rel[0])) return true;  // absolute, and on Windows also UNC ("\\server") and device ("\\?\") paths
   if (rel.size() >= 2 && rel[1] == ':' &&
       ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z')))
     return true;
@@ -125,12 +127,16 @@ bool is_unsafe_name(std::string_view rel) {
   size_t start = 0;
   for (size_t i = 0; i <= rel.size(); ++i) {
     if (i == rel.size() || is_sep(rel[i])) {
-      if (rel.substr(start, i - start) == "..") return true;
+      const std::string_view seg = rel.substr(start, i - start);
+      if (seg == "..") return true;
+      if (windows_rules && seg != "." && is_reserved_windows_segment(seg)) return true;
       start = i + 1;
     }
   }
   return false;
 }
+
+namespace {
 
 // Folders below the target, walked one level at a time with links refused,
 // so that no write can leave the target. Keeps the folder of the last file
@@ -140,50 +146,52 @@ class TargetTree {
   explicit TargetTree(fs::path target) : target_(std::move(target)) {}
 
   // Opens the target itself (a link to it is the user's own choice and is
-  // followed). Returns errno or 0.
-  int open_root() {
+  // followed).
+  Status<IoError> open_root() {
     std::error_code ec;
     fs::create_directories(target_, ec);
-    int fd = ::open(target_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    root_.reset(fd);
-    return 0;
+    auto root = Folder::open(target_);
+    if (!root) return Err(std::move(root).error());
+    root_ = std::move(root).value();
+    return Unit{};
   }
 
-  // Opens (creating as needed) the folder made of `segs`; returns its fd
-  // (owned by the tree, valid until the next call) or -errno.
-  int folder(const std::vector<std::string_view>& segs) {
+  // Opens (creating as needed) the folder made of `segs`; it is owned by the
+  // tree and valid until the next call.
+  Result<const Folder*, IoError> folder(const std::vector<std::string_view>& segs) {
     std::string key;
     for (auto s : segs) {
       key.append(s);
       key += '/';
     }
-    if (cached_fd_.get() >= 0 && key == cached_key_) return cached_fd_.get();
-    Fd cur(::dup(root_.get()));
-    if (cur.get() < 0) return -errno;
+    if (cached_.is_open() && key == cached_key_) return &cached_;
+    cached_ = Folder();
+    const Folder* cur = &root_;
+    Folder next;
     for (auto seg : segs) {
-      std::string name(seg);
-      if (::mkdirat(cur.get(), name.c_str(), 0777) != 0 && errno != EEXIST) return -errno;
-      int next = ::openat(cur.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0) return -errno;
-      cur.reset(next);
+      auto child = cur->open_child(std::string(seg), fs::perms::all);
+      if (!child) return Err(std::move(child).error());
+      next = std::move(child).value();
+      cur = &next;
     }
+    if (segs.empty()) return &root_;
     cached_key_ = std::move(key);
-    cached_fd_ = std::move(cur);
-    return cached_fd_.get();
+    cached_ = std::move(next);
+    return &cached_;
   }
 
   fs::path path_of(const std::vector<std::string_view>& segs, size_t count) const {
     fs::path p = target_;
-    for (size_t i = 0; i < count; ++i) p /= std::string(segs[i]);
+    for (size_t i = 0; i < count; ++i)
+      p /= fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(segs[i].data()), segs[i].size()));
     return p;
   }
 
  private:
   fs::path target_;
-  Fd root_;
+  Folder root_;
   std::string cached_key_;
-  Fd cached_fd_;
+  Folder cached_;
 };
 
 std::uint32_t crc32_of(std::string_view data) {
@@ -231,7 +239,7 @@ void put64(std::string& s, std::uint64_t v) {
 // archive.
 class EntryView {
  public:
-  EntryView(int fd, std::uint64_t file_size) : fd_(fd), file_size_(file_size), buf_(64 * 1024) {}
+  EntryView(const File& file, std::uint64_t file_size) : file_(file), file_size_(file_size), buf_(64 * 1024) {}
 
   // A fresh reader over the view of `entry`, not yet opened (nullptr when
   // none could be made). Valid until the next call.
@@ -241,7 +249,7 @@ class EntryView {
     span_ = 0;
     pos_ = 0;
     unsigned char lh[30];
-    if (entry.located && base_ <= file_size_ && file_size_ - base_ >= 30 && pread_all(fd_, lh, 30, base_)) {
+    if (entry.located && base_ <= file_size_ && file_size_ - base_ >= 30 && pread_all(file_, lh, 30, base_)) {
       // Header, data and a data descriptor of at most 24 bytes.
       std::uint64_t want = 30 + std::uint64_t{le16(lh + 26)} + le16(lh + 28) + 24;
       want = entry.compressed_size > UINT64_MAX - want ? UINT64_MAX : want + entry.compressed_size;
@@ -293,13 +301,12 @@ class EntryView {
     const std::uint64_t pos = static_cast<std::uint64_t>(self.pos_);
     if (pos < self.span_) {
       const size_t want = static_cast<size_t>(std::min<std::uint64_t>(self.buf_.size(), self.span_ - pos));
-      ssize_t n;
-      do n = ::pread(self.fd_, self.buf_.data(), want, static_cast<off_t>(self.base_ + pos));
-      while (n < 0 && errno == EINTR);
-      if (n < 0) {
-        archive_set_error(a, errno, "%s", errno_text(errno).c_str());
+      auto got = self.file_.read_at(self.buf_.data(), want, self.base_ + pos);
+      if (!got) {
+        archive_set_error(a, EIO, "%s", got.error().display().c_str());
         return -1;
       }
+      const auto n = static_cast<la_ssize_t>(*got);
       if (n == 0) {
         archive_set_error(a, EIO, "the archive file became shorter while being read");
         return -1;
@@ -335,7 +342,7 @@ class EntryView {
     void operator()(archive* a) const { archive_read_free(a); }
   };
 
-  int fd_;
+  const File& file_;
   std::uint64_t file_size_;
   std::vector<unsigned char> buf_;
   std::uint64_t base_ = 0;
@@ -347,10 +354,11 @@ class EntryView {
 
 }  // namespace
 
-Result<ZipDirectory, std::string> read_zip_directory(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(errno_text(errno));
-  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+Result<ZipDirectory, std::string> read_zip_directory(const platform::File& file) {
+  const platform::File& fd = file;
+  auto file_size = fd.size();
+  if (!file_size) return Err(file_size.error().display());
+  const std::uint64_t size = *file_size;
   if (size < 22) return Err(std::string("Could not find central directory end"));
 
   // The end record lies within the last 22 + 65535 bytes.
@@ -480,9 +488,11 @@ Result<ZipDirectory, std::string> read_zip_directory(int fd) {
     entry.compressed_size = csize;
     entry.encrypted = (flags & 0x0001) != 0;
     constexpr unsigned kHostMsDos = 0, kHostUnix = 3;
+    // The file type bits of a Unix mode, as the zip format stores them.
+    constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixFolder = 0040000;
     entry.folder = (!entry.name.empty() && is_sep(entry.name.back())) ||
                    (host == kHostMsDos && (attributes & 0x10) != 0) ||
-                   (host == kHostUnix && ((attributes >> 16) & S_IFMT) == S_IFDIR);
+                   (host == kHostUnix && ((attributes >> 16) & kUnixTypeMask) == kUnixFolder);
     entry.local_offset = offset + shift;
     entry.located = offset <= size && entry.local_offset >= offset && [&] {
       unsigned char sig[4];
@@ -517,13 +527,14 @@ bool is_wtf_folder_name(std::string_view s) {
 }  // namespace
 
 ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
-  Fd file(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) return Err("cannot open zip: " + errno_text(errno));
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) return Err("cannot open zip: " + errno_text(errno));
-  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  auto opened = File::open_read(archive_path);
+  if (!opened) return Err("cannot open zip: " + opened.error().display());
+  const File file = std::move(opened).value();
+  auto size = file.size();
+  if (!size) return Err("cannot open zip: " + size.error().display());
+  const std::uint64_t file_size = *size;
 
-  auto read = read_zip_directory(file.get());
+  auto read = read_zip_directory(file);
   if (!read) return Err("invalid zip: " + read.error());
   const ZipDirectory& dir = read.value();
   const std::vector<ZipDirEntry>& entries = dir.entries;
@@ -532,9 +543,10 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
   const std::optional<std::string> top = common_top_folder(entries);
 
   TargetTree tree(target);
-  if (int err = tree.open_root(); err != 0) return Err("mkdir " + display_path(target) + ": " + errno_text(err));
+  if (auto opened_root = tree.open_root(); !opened_root)
+    return Err("mkdir " + display_path(target) + ": " + opened_root.error().display());
 
-  EntryView view(file.get(), file_size);
+  EntryView view(file, file_size);
   for (size_t idx = 0; idx < entries.size(); ++idx) {
     const ZipDirEntry& entry = entries[idx];
     const std::string entry_prefix = "zip entry " + std::to_string(idx) + ": ";
@@ -552,13 +564,13 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
 
     std::string_view rel = entry.name;
     if (top && rel.substr(0, top->size()) == *top) rel.remove_prefix(top->size());
-    if (rel.empty() || is_unsafe_name(rel)) continue;
+    if (rel.empty() || is_unsafe_zip_name(rel, platform::windows_file_names())) continue;
 
     std::vector<std::string_view> segs = segments_of(rel);
     const fs::path out_path = tree.path_of(segs, segs.size());
     if (entry.folder) {
-      int fd = tree.folder(segs);
-      if (fd < 0) return Err("mkdir " + display_path(out_path) + ": " + errno_text(-fd));
+      auto made = tree.folder(segs);
+      if (!made) return Err("mkdir " + display_path(out_path) + ": " + made.error().display());
       continue;
     }
     if (segs.empty()) continue;
@@ -586,20 +598,18 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
     }
 
     std::vector<std::string_view> parent(segs.begin(), segs.end() - 1);
-    int dir_fd = tree.folder(parent);
-    if (dir_fd < 0)
-      return Err("mkdir " + display_path(tree.path_of(segs, segs.size() - 1)) + ": " + errno_text(-dir_fd));
+    auto parent_dir = tree.folder(parent);
+    if (!parent_dir)
+      return Err("mkdir " + display_path(tree.path_of(segs, segs.size() - 1)) + ": " + parent_dir.error().display());
+    const Folder& dir_of_file = **parent_dir;
     std::string leaf(segs.back());
     // The player's own settings in an existing client stay as they are.
-    if (segs.size() >= 2 && is_wtf_folder_name(segs.front())) {
-      struct stat existing {};
-      if (::fstatat(dir_fd, leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    }
+    if (segs.size() >= 2 && is_wtf_folder_name(segs.front()) && dir_of_file.has_entry(leaf)) continue;
     // Whatever holds the name is replaced, never written through: a link or
     // a FIFO planted there stays out of the way.
-    auto created = platform::create_replacing_at(dir_fd, leaf.c_str(), 0666);
+    auto created = dir_of_file.create_replacing(leaf, platform::kDefaultFile);
     if (!created) return Err("create " + display_path(out_path) + ": " + created.error().display());
-    Fd out(*created);
+    File out = std::move(created).value();
 
     std::int64_t written = 0;
     const std::string write_prefix = "write " + display_path(out_path) + ": ";
@@ -614,17 +624,17 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
       if (block_len > 0) {
         // Blocks normally follow each other; a gap is a run of zeros.
         if (!is_link && block_off > written) {
-          if (::ftruncate(out.get(), block_off) != 0 || ::lseek(out.get(), block_off, SEEK_SET) < 0)
-            return Err(write_prefix + errno_text(errno));
+          if (auto grown = out.extend_to(static_cast<std::uint64_t>(block_off)); !grown)
+            return Err(write_prefix + grown.error().display());
           written = block_off;
         }
-        if (auto w = platform::write_all(out.get(), std::string_view(static_cast<const char*>(block), block_len)); !w)
+        if (auto w = out.write_all(std::string_view(static_cast<const char*>(block), block_len)); !w)
           return Err(write_prefix + w.error().display());
         written += static_cast<std::int64_t>(block_len);
       }
       if (is_link) break;
     }
-    if (::close(out.release()) != 0) return Err(write_prefix + errno_text(errno));
+    if (auto closed = out.close(); !closed) return Err(write_prefix + closed.error().display());
   }
   return Unit{};
 }

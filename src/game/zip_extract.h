@@ -7,7 +7,8 @@
 // drive prefix or a ".." segment are skipped. Nothing is ever written outside
 // `target`, also not through links that already lie inside it: a link (or a
 // FIFO) at a file's own name is replaced by the new file, and a link where a
-// folder is needed fails with the system's error. Below the top-level WTF
+// folder is needed fails with the system's error (on Windows any reparse
+// point, a junction too, where a folder is needed is refused). Below the top-level WTF
 // folder (any case) nothing that exists is replaced: extracting over an
 // existing client keeps the player's settings.
 //
@@ -23,6 +24,7 @@
 
 #include "base/result.h"
 #include "base/utf8.h"
+#include "platform/file_handle.h"
 
 namespace qelvarn {
 
@@ -55,11 +57,20 @@ struct ZipDirectory {
   std::vector<ZipDirEntry> entries;    // in directory order: index i is record i
 };
 
-// Reads the central directory of the zip archive in the open file `fd`. Data
+// Reads the central directory of the zip archive in the open file `file`. Data
 // before the archive (a self-extractor's stub, padding) is allowed, whether
 // or not the offsets were adjusted for it. Failure: the reader's message (no
 // end record, damaged directory, more than one disk).
-Result<ZipDirectory, std::string> read_zip_directory(int fd);
+Result<ZipDirectory, std::string> read_zip_directory(const platform::File& file);
+
+// Whether an entry's name (after the common top folder is dropped) is
+// skipped: empty, absolute (a leading '/' or '\\', which also covers UNC and
+// device paths), with a drive prefix, a NUL or a ".." segment. With
+// `windows_rules` (extraction on Windows) also any segment that Windows does
+// not take as an ordinary name: with a ':' (a drive or an alternate data
+// stream), ending in '.' or ' ', or a reserved device name (CON, PRN, AUX,
+// NUL, COM1-COM9, LPT1-LPT9 in any case, also with an extension).
+bool is_unsafe_zip_name(std::string_view rel, bool windows_rules);
 
 // The folder (first segment plus "/") that every name begins with, or none
 // when a name has no '/' or two names differ in their first segment. Entries

@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <sys/stat.h>
 
 namespace qelvarn {
 namespace {
@@ -69,12 +68,9 @@ Result<std::filesystem::path, int> AssetScope::resolve(std::string_view url_path
     pos = next + 1;
   }
 
-  char* real = ::realpath(p.c_str(), nullptr);
-  if (!real) return Err(404);
-  std::filesystem::path file(real);
-  std::free(real);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Err(404);
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::canonical(p, ec);
+  if (ec || !std::filesystem::is_regular_file(file, ec) || ec) return Err(404);
 
   std::vector<std::filesystem::path> roots;
   {
@@ -82,10 +78,9 @@ Result<std::filesystem::path, int> AssetScope::resolve(std::string_view url_path
     roots = allowed_;
   }
   for (const auto& root : roots) {
-    char* r = ::realpath(root.c_str(), nullptr);
-    if (!r) continue;
-    std::filesystem::path real_root(r);
-    std::free(r);
+    std::error_code root_ec;
+    const std::filesystem::path real_root = std::filesystem::canonical(root, root_ec);
+    if (root_ec) continue;
     if (inside(file, real_root)) return file;
   }
   return Err(403);

@@ -6,6 +6,7 @@
 // never waited for by the caller: a small waiter per child collects its exit
 // status (no zombie remains) and marks its ChildProcess as ended. Any thread.
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -48,5 +49,8 @@ class ChildProcess {
 // of this program. Returns it, or the error that kept it from starting
 // (missing program, no permission, missing working folder, ...).
 Result<ChildProcess, IoError> spawn_child(const SpawnRequest& request);
+
+// The running program's own process id.
+std::uint64_t own_process_id();
 
 }  // namespace qelvarn::platform

@@ -8,8 +8,8 @@
 #include <random>
 #include <string>
 
-#include "platform/fd.h"
-#include "platform/files.h"
+#include "platform/unique_fd_posix.h"
+#include "platform/files_posix.h"
 
 namespace qelvarn::platform {
 namespace {
@@ -32,7 +32,7 @@ Status<IoError> copy_fd(int in, int out) {
       return Err(IoError::last_os_error());
     }
     if (n == 0) return Unit{};
-    if (auto w = write_all(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
+    if (auto w = write_all_fd(out, std::string_view(buf, static_cast<std::size_t>(n))); !w) return w;
   }
 }
 

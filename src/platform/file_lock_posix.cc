@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "base/utf8.h"
-#include "platform/fd.h"
+#include "platform/unique_fd_posix.h"
 
 namespace qelvarn::platform {
 

@@ -7,8 +7,6 @@
 // over the target. On any failure the temporary file is removed and the
 // previous target is untouched. Any thread; concurrent writers of one target
 // do not disturb each other (the last rename wins).
-#include <sys/types.h>
-
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -48,30 +46,36 @@ Result<std::string, IoError> read_small_file(const std::filesystem::path& path,
 Result<std::string, IoError> read_small_text_file(const std::filesystem::path& path,
                                                   std::size_t max_bytes = kSmallFileLimit);
 
-// Creates `dir` and every missing parent; folders created here get `mode`
-// (less the umask). An existing folder is left as it is.
-Status<IoError> create_dirs(const std::filesystem::path& dir, mode_t mode);
+// Permission sets for what the program creates. On POSIX systems they are
+// the mode bits (less the umask where said); on Windows the owner-only sets
+// give a folder a protected access list that grants only the current user
+// (files inside inherit it), and the others leave the inherited access list
+// as it is.
+inline constexpr std::filesystem::perms kOwnerOnlyFolder = std::filesystem::perms::owner_all;  // 0700
+inline constexpr std::filesystem::perms kOwnerOnlyFile =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;  // 0600
+inline constexpr std::filesystem::perms kSharedFolder = static_cast<std::filesystem::perms>(0755);
+inline constexpr std::filesystem::perms kSharedFile = static_cast<std::filesystem::perms>(0644);
+inline constexpr std::filesystem::perms kDefaultFile = static_cast<std::filesystem::perms>(0666);
+inline constexpr std::filesystem::perms kDefaultFolder = static_cast<std::filesystem::perms>(0777);
 
-// Replaces `target` with `data` as described above; the new file has `mode`
+// Creates `dir` and every missing parent; folders created here get `perms`
+// (less the umask). An existing folder is left as it is.
+Status<IoError> create_dirs(const std::filesystem::path& dir, std::filesystem::perms perms);
+
+// Creates the one folder `dir` (its parent must exist) with `perms` (less the
+// umask). A name already taken fails with AlreadyExists.
+Status<IoError> create_dir(const std::filesystem::path& dir, std::filesystem::perms perms);
+
+// Replaces `target` with `data` as described above; the new file has `perms`
 // (less the umask).
 // The temporary file is named {temp_prefix}{name}.tmp.{random}; with
-// `exact_mode` it gets exactly `mode` (the umask does not apply).
-Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data, mode_t mode,
-                                     const std::string& temp_prefix = "", bool exact_mode = false);
-
-// Writes all of `data` to `fd`, retrying after interruptions and short
-// writes. A write that makes no progress is a WriteZero error.
-Status<IoError> write_all(int fd, std::string_view data);
-
-// Creates a new, empty regular file named `name` in the open folder `dir_fd`
-// (AT_FDCWD for the working folder, or a path) and opens it for writing,
-// replacing whatever held that name before: the old name is unlinked first
-// and the new file is created exclusively (O_CREAT|O_EXCL|O_NOFOLLOW). A
-// symbolic link, a hard link to a file elsewhere or a FIFO planted at the
-// name is therefore never written through, and what it points to stays as it
-// was. A folder at the name is left alone and fails with EISDIR. Returns the
-// open descriptor (close-on-exec; the caller closes it) or the system's error.
-Result<int, IoError> create_replacing_at(int dir_fd, const char* name, mode_t mode);
-Result<int, IoError> create_replacing(const std::filesystem::path& path, mode_t mode);
+// `exact_perms` it gets exactly `perms` (the umask does not apply).
+// On Windows a target another process holds open without sharing it for
+// deletion (a running game) fails with the system's text; the target and
+// its content stay as they were.
+Status<IoError> write_file_replacing(const std::filesystem::path& target, std::string_view data,
+                                     std::filesystem::perms perms, const std::string& temp_prefix = "",
+                                     bool exact_perms = false);
 
 }  // namespace qelvarn::platform

@@ -3,8 +3,6 @@
 // always started from an argument vector, never through a shell, and never
 // waited for: a small reaper thread per child collects its exit status, so no
 // zombie remains while the program runs. Safe to call from any thread.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -21,21 +19,32 @@
 namespace qelvarn::platform {
 
 // Starts the process with standard input inherited and standard output and
-// standard error sent to /dev/null. The child gets the three standard streams
-// and no other descriptor, default signal handling for SIGPIPE and an empty
-// signal mask. Returns the child's id, or the error that kept it from
-// starting (missing program, no permission, missing working folder, ...).
-Result<pid_t, IoError> spawn_detached(const SpawnRequest& request);
+// standard error sent to the null device. The child gets the three standard
+// streams and no other open file of this program (on POSIX systems also
+// default signal handling for SIGPIPE and an empty signal mask). Success
+// means it started; otherwise the error that kept it from starting (missing
+// program, no permission, missing working folder, ...).
+Status<IoError> spawn_detached(const SpawnRequest& request);
 
-// Opens `folder` in the desktop's file browser ("xdg-open" with the absolute
-// path as its one argument). Success means the opener was started.
+// Opens `folder` in the desktop's file browser: "xdg-open" with the absolute
+// path as its one argument, on Windows "explorer" (found by the usual
+// program search) with the folder as its one argument. Success means the
+// browser was started; it is not waited for.
 Status<IoError> open_folder(const std::filesystem::path& folder);
+
+// Hands a web, mail or telephone address (already checked by the caller) to
+// the desktop's opener for it: "xdg-open" with the address as its one
+// argument, on Windows the shell's "open" action. A failure is the text
+// "failed to start xdg-open: {io error}" (on Windows "failed to open
+// address: {io error}").
+Result<Unit, std::string> open_address(const std::string& address);
 
 // The program's ProcessSpawner: starts the game with no arguments in the
 // given working folder. With a launcher prefix (the setting
 // QELVARN_LAUNCHER_PREFIX, for example a compatibility layer that runs
 // Windows programs) the game is started as that program with the game's
-// path as its one argument. A failure to start it is the launcher error
+// path as its one argument (on POSIX systems only: Windows starts the game
+// itself). A failure to start it is the launcher error
 // "spawn Wow.exe failed: {io error}".
 //
 // It keeps every game it started while that game runs, so game_running()

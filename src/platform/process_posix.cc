@@ -112,7 +112,11 @@ std::filesystem::path normal_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-Result<pid_t, IoError> spawn_detached(const SpawnRequest& request) { return start_process(request, nullptr); }
+Status<IoError> spawn_detached(const SpawnRequest& request) {
+  auto started = start_process(request, nullptr);
+  if (!started) return Err(std::move(started).error());
+  return Unit{};
+}
 
 Result<ChildProcess, IoError> spawn_child(const SpawnRequest& request) {
   auto state = std::make_shared<ChildProcess::State>();
@@ -125,10 +129,16 @@ Status<IoError> open_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(folder, ec);
   if (ec) return Err(IoError::from_error_code(ec));
-  auto started = spawn_detached({{"xdg-open", abs.string()}, std::nullopt});
-  if (!started) return Err(std::move(started).error());
+  return spawn_detached({{"xdg-open", abs.string()}, std::nullopt});
+}
+
+Result<Unit, std::string> open_address(const std::string& address) {
+  auto started = spawn_detached(SpawnRequest{{"xdg-open", address}, std::nullopt});
+  if (!started) return Err(std::string("failed to start xdg-open: ") + started.error().display());
   return Unit{};
 }
+
+std::uint64_t own_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
 rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
   SpawnRequest request;

@@ -18,18 +18,11 @@ namespace qelvarn::platform {
 Status<IoError> replace_program_file(const std::filesystem::path& target, std::span<const uint8_t> content);
 
 // Replaces the running process by a new run of `program` with the process's
-// own arguments and environment. Every descriptor above standard error is
-// marked close-on-exec first, so the new run inherits none of the old one's
-// sockets and files. Returns only on failure, with the cause (the marks then
-// stay, which only keeps later children from inheriting them).
+// own arguments and environment. The new run inherits none of the old one's
+// sockets and files (on POSIX systems every descriptor above standard error
+// is marked close-on-exec first). Returns only on failure, with the cause
+// (the marks then stay, which only keeps later children from inheriting
+// them).
 IoError restart_program(const std::filesystem::path& program);
-
-// Marks every open descriptor from `lowest` up close-on-exec: close_range
-// where the kernel has it, otherwise each descriptor listed in
-// /proc/self/fd, otherwise every number up to the descriptor limit.
-void mark_close_on_exec_from(int lowest);
-// The fallback alone (listing, then counting), for systems without
-// close_range.
-void mark_close_on_exec_by_listing(int lowest);
 
 }  // namespace qelvarn::platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/close_on_exec_posix.h"
 #include "platform/updater_platform.h"
 
 namespace qelvarn::platform {
@@ -26,7 +27,7 @@ Status<IoError> replace_program_file(const std::filesystem::path& target, std::s
 
   // A hidden temporary beside the program, with the program's permission bits.
   std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
-  return write_file_replacing(target, bytes, st.st_mode & 07777, ".", true);
+  return write_file_replacing(target, bytes, static_cast<std::filesystem::perms>(st.st_mode & 07777), ".", true);
 }
 
 namespace {

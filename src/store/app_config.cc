@@ -51,9 +51,9 @@ AppConfig load_config(const std::filesystem::path& config_dir, const std::option
 Status<OtherError> save_config(const std::filesystem::path& config_dir, const AppConfig& config) {
   std::lock_guard lock(save_lock());
   // The folder also holds session.json, hence owner-only when created here.
-  if (auto made = platform::create_dirs(config_dir, 0700); !made) return Err(wrap(made.error()));
+  if (auto made = platform::create_dirs(config_dir, platform::kOwnerOnlyFolder); !made) return Err(wrap(made.error()));
   const std::string text = json::to_pretty(config);
-  if (auto written = platform::write_file_replacing(config_dir / "config.json", text, 0666); !written)
+  if (auto written = platform::write_file_replacing(config_dir / "config.json", text, platform::kDefaultFile); !written)
     return Err(wrap(written.error()));
   return Unit{};
 }

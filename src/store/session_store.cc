@@ -59,9 +59,9 @@ SessionFile load_session(const std::filesystem::path& session_path) {
 Status<IoError> save_session(const std::filesystem::path& session_path, const SessionFile& session) {
   std::lock_guard lock(save_lock());
   if (session_path.has_parent_path()) {
-    if (auto made = platform::create_dirs(session_path.parent_path(), 0700); !made) return made;
+    if (auto made = platform::create_dirs(session_path.parent_path(), platform::kOwnerOnlyFolder); !made) return made;
   }
-  return platform::write_file_replacing(session_path, json::to_pretty(session), 0600);
+  return platform::write_file_replacing(session_path, json::to_pretty(session), platform::kOwnerOnlyFile);
 }
 
 }  // namespace qelvarn

@@ -291,6 +291,47 @@ TEST(ZipExtract, UnsafeNamesAreSkippedAndNothingLeavesTheTarget) {
   EXPECT_FALSE(fs::exists(target / "a"));
 }
 
+// Names that are ordinary on Linux but not on Windows: skipped only where
+// Windows' rules apply; the general rules hold everywhere.
+TEST(ZipExtract, WindowsNameRules) {
+  struct Case {
+    std::string_view name;
+    bool unsafe_everywhere;
+    bool unsafe_on_windows;
+  };
+  const Case cases[] = {
+      {"ok/plain.txt", false, false},
+      {"Data/enUS/patch-enUS.MPQ", false, false},
+      {"a.b.c/file", false, false},
+      {"CONSOLE.txt", false, false},
+      {"COM0", false, false},
+      {"LPT10", false, false},
+      {"nul", false, true},
+      {"a/NUL.txt", false, true},
+      {"Con", false, true},
+      {"aux.tar.gz", false, true},
+      {"prn /x", false, true},
+      {"dir/com1", false, true},
+      {"LPT9.log", false, true},
+      {"CON .txt", false, true},
+      {"file.txt:stream", false, true},
+      {"dir/x:$DATA", false, true},
+      {"trailing.", false, true},
+      {"trailing /x", false, true},
+      {"C:evil", true, true},
+      {"\\\\server\\share\\x", true, true},
+      {"\\\\?\\C:\\x", true, true},
+      {"\\\\.\\PhysicalDrive0", true, true},
+      {"/abs", true, true},
+      {"a/../../x", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    EXPECT_EQ(is_unsafe_zip_name(c.name, false), c.unsafe_everywhere);
+    EXPECT_EQ(is_unsafe_zip_name(c.name, true), c.unsafe_on_windows);
+  }
+}
+
 TEST(ZipExtract, LinksAlreadyInTheTargetAreNeverFollowed) {
   TempDir dir;
   fs::path outside = dir / "outside";

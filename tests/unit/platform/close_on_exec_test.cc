@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/updater_platform.h"
+#include "platform/close_on_exec_posix.h"
 
 namespace qelvarn::platform {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/file_handle.h"
 #include "test_support.h"
 #include "unit/planted_files.h"
 
@@ -100,10 +101,10 @@ TEST(Files, CreateReplacingNeverWritesThroughWhatHeldTheName) {
     const fs::path name = dir / "in" / ("f" + std::to_string(n++));
     fs::create_directories(name.parent_path());
     c.plant(name);
-    auto fd = create_replacing(name, 0644);
-    ASSERT_TRUE(fd.ok()) << fd.error().display();
-    ASSERT_EQ(::write(*fd, "new", 3), 3);
-    ::close(*fd);
+    auto file = File::create_replacing(name, kSharedFile);
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    ASSERT_TRUE(file->write_all("new").ok());
+    ASSERT_TRUE(file->close().ok());
     EXPECT_FALSE(fs::is_symlink(name));
     EXPECT_EQ(read_file(name), "new");
   }
@@ -113,9 +114,9 @@ TEST(Files, CreateReplacingNeverWritesThroughWhatHeldTheName) {
 
   // A folder at the name stays, and so does what it holds.
   write_file(dir / "in" / "folder" / "kept", "kept");
-  auto fd = create_replacing(dir / "in" / "folder", 0644);
-  ASSERT_FALSE(fd.ok());
-  EXPECT_EQ(fd.error().display(), "Is a directory (os error 21)");
+  auto file = File::create_replacing(dir / "in" / "folder", kSharedFile);
+  ASSERT_FALSE(file.ok());
+  EXPECT_EQ(file.error().display(), "Is a directory (os error 21)");
   EXPECT_EQ(read_file(dir / "in" / "folder" / "kept"), "kept");
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// UniqueFd: the one owner of a file descriptor. Closes it on destruction;
+// UniqueFd: the one owner of a file descriptor (POSIX realisations only). Closes it on destruction;
 // movable, not copyable. close() closes at once and reports close's own
 // result (a late write error shows there).
 #include <unistd.h>

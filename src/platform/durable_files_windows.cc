@@ -1,0 +1,100 @@
+#include "platform/durable_files.h"
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/windows_error.h"
+#include "platform/windows_paths.h"
+
+namespace qelvarn::platform {
+namespace {
+
+using detail::UniqueHandle;
+using detail::wide_path;
+using detail::windows_error;
+
+IoError last_error() { return windows_error(::GetLastError()); }
+
+}  // namespace
+
+Status<IoError> copy_file_synced(const std::filesystem::path& from, const std::filesystem::path& to) {
+  UniqueHandle in(::CreateFileW(wide_path(from).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (in.get() == INVALID_HANDLE_VALUE) {
+    in.release();
+    return Err(last_error());
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(in.get(), &info)) return Err(last_error());
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return Err(windows_error(ERROR_DIRECTORY));
+  if (::GetFileType(in.get()) != FILE_TYPE_DISK)
+    return Err(IoError::custom(IoError::Kind::InvalidInput, "not a regular file"));
+
+  const std::filesystem::path folder = to.parent_path();
+  std::filesystem::path tmp;
+  UniqueHandle out;
+  for (int attempt = 0; attempt < 100 && !out; ++attempt) {
+    tmp = folder / (L"." + to.filename().native() + L".copy-" + detail::wide_from_utf8(detail::random_name_suffix()));
+    HANDLE h = ::CreateFileW(wide_path(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h != INVALID_HANDLE_VALUE) out.reset(h);
+    else if (::GetLastError() != ERROR_FILE_EXISTS) return Err(last_error());
+  }
+  if (!out) return Err(windows_error(ERROR_FILE_EXISTS));
+  auto fail = [&](IoError e) -> Status<IoError> {
+    out.reset();
+    ::DeleteFileW(wide_path(tmp).c_str());
+    return Err(std::move(e));
+  };
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(in.get(), buf, sizeof buf, &n, nullptr)) return fail(last_error());
+    if (n == 0) break;
+    DWORD done = 0;
+    while (done < n) {
+      DWORD w = 0;
+      if (!::WriteFile(out.get(), buf + done, n - done, &w, nullptr)) return fail(last_error());
+      if (w == 0) return fail(IoError::custom(IoError::Kind::WriteZero, "failed to write whole buffer"));
+      done += w;
+    }
+  }
+  // The read-only attribute is what Windows keeps of the permission bits.
+  if (!::FlushFileBuffers(out.get())) return fail(last_error());
+  out.reset();
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+    ::SetFileAttributesW(wide_path(tmp).c_str(), FILE_ATTRIBUTE_READONLY);
+  if (!::MoveFileExW(wide_path(tmp).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ::SetFileAttributesW(wide_path(tmp).c_str(), FILE_ATTRIBUTE_NORMAL);
+    return fail(last_error());
+  }
+  return Unit{};
+}
+
+Status<IoError> sync_folder(const std::filesystem::path& dir) {
+  // NTFS journals its folder entries; flushing a folder handle needs write
+  // access and does nothing more there. Opening it still tells a missing
+  // folder, as on other systems.
+  const std::filesystem::path target = dir.empty() ? std::filesystem::path(L".") : dir;
+  HANDLE h = ::CreateFileW(wide_path(target).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Err(last_error());
+  ::CloseHandle(h);
+  return Unit{};
+}
+
+Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, const std::filesystem::path& to) {
+  // Without MOVEFILE_COPY_ALLOWED a move to another volume fails with
+  // ERROR_NOT_SAME_DEVICE and nothing is moved; the caller copies then.
+  if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_NOT_SAME_DEVICE) return MoveResult::OtherDevice;
+    return Err(windows_error(err));
+  }
+  return MoveResult::Moved;
+}
+
+}  // namespace qelvarn::platform

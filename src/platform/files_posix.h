@@ -1,0 +1,15 @@
+#pragma once
+// Helpers shared by the POSIX realisations of the file facilities.
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace qelvarn::platform {
+
+// Writes all of `data` to the descriptor `fd`, retrying after interruptions
+// and short writes. A write that makes no progress is a WriteZero error.
+Status<IoError> write_all_fd(int fd, std::string_view data);
+
+}  // namespace qelvarn::platform

@@ -1,0 +1,25 @@
+#pragma once
+// The running program itself: its standard error, ending it at once, and a
+// thread with a stack of a chosen size.
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace qelvarn::platform {
+
+// Writes `text` to standard error as it is, unbuffered; failures are
+// ignored (there is nowhere left to report them). Any thread.
+void write_standard_error(std::string_view text);
+
+// Ends the process at once with `code`: no destructors, no handlers run.
+[[noreturn]] void exit_immediately(int code);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and the
+// thread name `name` (where the system keeps one), and waits for it to end.
+// Failure: the text of the reason the thread could not be started.
+Result<Unit, std::string> run_on_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& body);
+
+}  // namespace qelvarn::platform

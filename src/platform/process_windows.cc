@@ -1,0 +1,216 @@
+#include "platform/process.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <system_error>
+#include <thread>
+
+#include "platform/windows_error.h"
+#include "platform/windows_paths.h"
+
+namespace qelvarn::platform {
+namespace {
+
+using detail::UniqueHandle;
+using detail::windows_error;
+
+// One argument as the C runtime's command-line parser reads it back.
+void append_quoted(std::wstring& line, const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    line += arg;
+    return;
+  }
+  line += L'"';
+  for (auto it = arg.begin();; ++it) {
+    std::size_t slashes = 0;
+    while (it != arg.end() && *it == L'\\') {
+      ++it;
+      ++slashes;
+    }
+    if (it == arg.end()) {
+      line.append(slashes * 2, L'\\');
+      break;
+    }
+    if (*it == L'"') {
+      line.append(slashes * 2 + 1, L'\\');
+    } else {
+      line.append(slashes, L'\\');
+    }
+    line += *it;
+  }
+  line += L'"';
+}
+
+// Frees the attribute list whatever happens.
+struct AttributeList {
+  std::vector<unsigned char> storage;
+  LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+  ~AttributeList() {
+    if (list) ::DeleteProcThreadAttributeList(list);
+  }
+};
+
+// Waits for the child on a small thread of its own, then closes its handle
+// and marks `state` (when given) as ended.
+void wait_in_background(HANDLE process, std::shared_ptr<ChildProcess::State> state) {
+  try {
+    std::thread([process, state] {
+      ::WaitForSingleObject(process, INFINITE);
+      ::CloseHandle(process);
+      if (state) state->ended = true;
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child runs on, unwatched, and counts as ended,
+    // since nothing would ever say so otherwise.
+    ::CloseHandle(process);
+    if (state) state->ended = true;
+  }
+}
+
+Status<IoError> start_process(const SpawnRequest& request, std::shared_ptr<ChildProcess::State> state) {
+  if (request.argv.empty()) return Err(IoError::custom(IoError::Kind::InvalidInput, "no program to start"));
+
+  // A program given by a path is made absolute before the working folder
+  // changes; a bare name is found by the usual program search.
+  std::filesystem::path program = std::filesystem::path(detail::wide_from_utf8(request.argv[0]));
+  std::wstring line;
+  const bool bare = !program.has_parent_path();
+  if (!bare) {
+    std::error_code ec;
+    program = std::filesystem::absolute(program, ec);
+    if (ec) return Err(windows_error(static_cast<DWORD>(ec.value())));
+  }
+  append_quoted(line, program.native());
+  for (std::size_t i = 1; i < request.argv.size(); ++i) {
+    line += L' ';
+    append_quoted(line, detail::wide_from_utf8(request.argv[i]));
+  }
+
+  // Standard output and errors go to NUL; standard input is this program's.
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle null_out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (null_out.get() == INVALID_HANDLE_VALUE) return Err(windows_error(::GetLastError()));
+  UniqueHandle input;
+  HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (own_input && own_input != INVALID_HANDLE_VALUE) {
+    HANDLE dup = nullptr;
+    if (::DuplicateHandle(::GetCurrentProcess(), own_input, ::GetCurrentProcess(), &dup, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS))
+      input.reset(dup);
+  }
+
+  // Only these handles are inherited, whatever else is marked inheritable.
+  std::vector<HANDLE> handles{null_out.get()};
+  if (input) handles.push_back(input.get());
+  AttributeList attrs;
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  attrs.storage.resize(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrs.storage.data());
+  if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) return Err(windows_error(::GetLastError()));
+  attrs.list = list;
+  if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                   handles.size() * sizeof(HANDLE), nullptr, nullptr))
+    return Err(windows_error(::GetLastError()));
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input ? input.get() : nullptr;
+  startup.StartupInfo.hStdOutput = null_out.get();
+  startup.StartupInfo.hStdError = null_out.get();
+  startup.lpAttributeList = list;
+
+  std::wstring folder;
+  if (request.working_dir) folder = request.working_dir->native();
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(bare ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
+                        request.working_dir ? folder.c_str() : nullptr, &startup.StartupInfo, &info))
+    return Err(windows_error(::GetLastError()));
+  ::CloseHandle(info.hThread);
+  if (state) {
+    // Kept only to tell when the game ends; closed by the waiter then.
+    wait_in_background(info.hProcess, std::move(state));
+  } else {
+    ::CloseHandle(info.hProcess);
+  }
+  return Unit{};
+}
+
+std::filesystem::path normal_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return std::filesystem::absolute(dir, ec).lexically_normal();
+  return canonical;
+}
+
+}  // namespace
+
+Status<IoError> spawn_detached(const SpawnRequest& request) { return start_process(request, nullptr); }
+
+Result<ChildProcess, IoError> spawn_child(const SpawnRequest& request) {
+  auto state = std::make_shared<ChildProcess::State>();
+  auto started = start_process(request, state);
+  if (!started) return Err(std::move(started).error());
+  return ChildProcess(std::move(state));
+}
+
+std::uint64_t own_process_id() { return ::GetCurrentProcessId(); }
+
+Status<IoError> open_folder(const std::filesystem::path& folder) {
+  // "explorer" by the usual program search, the folder as its one argument.
+  std::wstring line = L"explorer ";
+  append_quoted(line, folder.native());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                        &startup, &info))
+    return Err(windows_error(::GetLastError()));
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return Unit{};
+}
+
+Result<Unit, std::string> open_address(const std::string& address) {
+  const std::wstring wide = detail::wide_from_utf8(address);
+  const auto rc = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  if (rc <= 32) return Err("failed to open address: " + windows_error(::GetLastError()).display());
+  return Unit{};
+}
+
+rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
+  // Windows starts the game itself: the launcher prefix is for other systems.
+  SpawnRequest request;
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(exe, ec);
+  if (ec)
+    co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + windows_error(static_cast<DWORD>(ec.value())).display()));
+  const std::u8string program = abs.u8string();
+  request.argv = {std::string(program.begin(), program.end())};
+  request.working_dir = working_dir;
+  auto started = spawn_child(request);
+  if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
+  co_return Unit{};
+}
+
+bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
+  const std::filesystem::path folder = normal_folder(working_dir);
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  for (const auto& game : games_)
+    if (game.first == folder) return true;
+  return false;
+}
+
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
+  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+}
+
+}  // namespace qelvarn::platform
