@@ -31,7 +31,7 @@ constexpr bool kUiDevServer = false;
 constexpr std::string_view kNoRuntimeTitle = "Qelvarn";
 constexpr std::string_view kNoRuntimeText =
     "Qelvarn ne peut pas démarrer : le runtime Microsoft Edge WebView2 est introuvable ou n'a pas pu être lancé.\n\n"
-    "Installez le runtime WebView2 d'Evergreen, puis relancez Qelvarn.";
+    "Installez le runtime Microsoft Edge WebView2, puis relancez Qelvarn.";
 
 // The page contract of bridge.h talks to
 // window.webkit.messageHandlers.qelvarn; in WebView2 the page's channel is
@@ -369,23 +369,25 @@ void Webview2Shell::create_window(const WindowConfig& config) {
   }
 }
 
-void Webview2Shell::start_webview() {
+void Webview2Shell::find_runtime() {
   std::wstring folder = exe_folder();
   std::wstring loader_path = (folder.empty() ? std::wstring() : folder + L"\\") + L"WebView2Loader.dll";
   loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!loader_) no_runtime(HRESULT_FROM_WIN32(::GetLastError()));
   auto available = reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
       reinterpret_cast<void*>(::GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
-  auto create = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+  create_environment_ = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
       reinterpret_cast<void*>(::GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!available || !create) no_runtime(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+  if (!available || !create_environment_) no_runtime(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
 
   LPWSTR version = nullptr;
   HRESULT hr = available(nullptr, &version);
   std::string runtime = win::take_string(version);
   if (FAILED(hr) || runtime.empty()) no_runtime(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   log::info(kTarget, "WebView2 runtime found", {{"version", runtime}});
+}
 
+void Webview2Shell::start_webview() {
   // The web view's profile lives in the program's roaming folder, never
   // beside the executable.
   std::wstring user_data;
@@ -394,7 +396,7 @@ void Webview2Shell::start_webview() {
   auto done = win::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* env) { return on_environment(result, env); });
-  hr = create(nullptr, user_data.empty() ? nullptr : user_data.c_str(), options.get(), done.get());
+  HRESULT hr = create_environment_(nullptr, user_data.empty() ? nullptr : user_data.c_str(), options.get(), done.get());
   if (FAILED(hr)) no_runtime(hr);
 }
 
@@ -717,6 +719,9 @@ void Webview2Shell::run() {
   // WebView2 lives in a single-threaded apartment on the main thread.
   if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) no_runtime(E_FAIL);
   if (context_.config.windows.empty()) fatal("no window configured");
+  // The runtime is looked for before any window exists, so that its absence
+  // is told the same way wherever the program runs.
+  find_runtime();
   create_window(context_.config.windows.front());
   start_webview();
   MSG msg;

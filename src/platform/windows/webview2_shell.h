@@ -74,6 +74,9 @@ class Webview2Shell final : public RunnableShell, public bridge::Backend {
   void run_dispatched();
 
   void create_window(const WindowConfig& config);
+  // Loads the loader beside the executable and asks it for an installed
+  // runtime; without one the program ends (no_runtime).
+  void find_runtime();
   void start_webview();
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* env);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
@@ -97,6 +100,7 @@ class Webview2Shell final : public RunnableShell, public bridge::Backend {
   std::unique_ptr<Webview2Window> main_;
   win::Com<ICoreWebView2Environment> environment_;
   HMODULE loader_ = nullptr;
+  decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment_ = nullptr;
   bool setup_done_ = false;
 
   // Work for the main thread, run in order by the message-only window.
