@@ -353,20 +353,22 @@ void Webview2Shell::create_window(const WindowConfig& config) {
   // (WM_NCHITTEST); the minimize box lets the task bar minimize it.
   DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
   if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
-  DWORD ex_style = config.transparent ? WS_EX_NOREDIRECTIONBITMAP : 0;
+  // A transparent window gets a transparent web-view background (see
+  // configure_view); the top-level window itself stays opaque until see-
+  // through corners can be checked on a real desktop.
   std::wstring title = win::wide(config.title);
-  HWND hwnd = ::CreateWindowExW(ex_style, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+  HWND hwnd = ::CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 config.width, config.height, nullptr, nullptr, instance, this);
   if (!hwnd) fatal("error while running qelvarn application: failed to create the window");
   main_->hwnd = hwnd;
   // The configured size is in pixels at 96 dpi, as on every other system:
-  // scaled to the DPI of the monitor the window opens on.
+  // scaled to the DPI of the monitor the window opens on. The frame is
+  // computed again now that the window handles its messages (no frame).
   UINT dpi = ::GetDpiForWindow(hwnd);
-  if (dpi != 0 && dpi != USER_DEFAULT_SCREEN_DPI) {
-    ::SetWindowPos(hwnd, nullptr, 0, 0, ::MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                   ::MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  }
+  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+  ::SetWindowPos(hwnd, nullptr, 0, 0, ::MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+                 ::MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
 }
 
 void Webview2Shell::find_runtime() {
