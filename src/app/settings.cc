@@ -65,6 +65,7 @@ Settings load_settings(const EnvLookup& lookup) {
     if (ec == std::errc() && end == v->data() + v->size() && ms > 0) s.room_backoff_unit = std::chrono::milliseconds(ms);
   }
   s.bench_per_event_evaluation = lookup("QELVARN_BENCH_PER_EVENT_EVALUATION") == std::optional<std::string>("1");
+  s.test_no_message_box = lookup("QELVARN_TEST_NO_MESSAGE_BOX") == std::optional<std::string>("1");
   return s;
 }
 

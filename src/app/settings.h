@@ -60,6 +60,10 @@ struct Settings {
   // no batching and no queue budget (the reference path of the event
   // benchmark).
   bool bench_per_event_evaluation = false;
+  // QELVARN_TEST_NO_MESSAGE_BOX set to "1": tests only; the Windows window
+  // writes the message it would show in a message box (no WebView2 runtime)
+  // to standard error instead, so a test can read it without a desktop.
+  bool test_no_message_box = false;
 
   // Every field at its default, as with an empty environment (and no home).
   Settings();

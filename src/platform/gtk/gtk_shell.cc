@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 #include <libsoup/soup.h>
 
+#include "app/web_response.h"
 #include "log/log.h"
 #include "platform/gtk/glib_log.h"
 
@@ -25,20 +23,6 @@ constexpr bool kUiDevServer = true;
 constexpr bool kUiDevServer = false;
 #endif
 
-std::string app_prefix() { return std::string(bridge::kAppOrigin) + "/"; }
-std::string asset_prefix() { return std::string(bridge::kAssetScheme) + "://localhost/"; }
-
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
-// The path of a request URI below `prefix` (with its leading "/"), without
-// query or fragment.
-std::string request_path(std::string_view uri, std::string_view prefix) {
-  std::string_view rest = uri.substr(prefix.size() - 1);
-  size_t cut = rest.find_first_of("?#");
-  if (cut != std::string_view::npos) rest = rest.substr(0, cut);
-  return std::string(rest);
-}
-
 void finish_status(WebKitURISchemeRequest* request, int status) {
   GInputStream* empty = g_memory_input_stream_new();
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(empty, 0);
@@ -49,20 +33,18 @@ void finish_status(WebKitURISchemeRequest* request, int status) {
   g_object_unref(empty);
 }
 
-void finish_body(WebKitURISchemeRequest* request, std::string body, std::string_view content_type,
-                 std::string_view csp) {
-  auto* owned = new std::string(std::move(body));
+// Carries a response of the shared page serving to WebKit.
+void finish_response(WebKitURISchemeRequest* request, WebResponse r) {
+  if (r.status != 200) return finish_status(request, r.status);
+  auto* owned = new std::string(std::move(r.body));
   GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  std::string ct(content_type);
-  webkit_uri_scheme_response_set_content_type(response, ct.c_str());
+  webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", ct.c_str());
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", std::string(csp).c_str());
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
@@ -291,31 +273,13 @@ void GtkShell::run() {
 
 void GtkShell::serve_app(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (!starts_with(uri, app_prefix())) return finish_status(request, 404);
-  std::string path = request_path(uri, app_prefix());
-  const EmbeddedAssetSet* assets = shell->context_.assets;
-  const EmbeddedAsset* asset = assets ? assets->find(path) : nullptr;
-  if (!asset) return finish_status(request, 404);
-  auto body = decode_asset(*asset);
-  if (!body) {
-    log::error(kTarget, "embedded asset failed to decode", {{"path", path}});
-    return finish_status(request, 500);
-  }
-  std::string csp = asset->content_type == "text/html" ? shell->page_.content_security_policy(assets->csp) : std::string();
-  finish_body(request, std::move(*body), asset->content_type, csp);
+  finish_response(request,
+                  app_scheme_response(shell->context_.assets, shell->page_, webkit_uri_scheme_request_get_uri(request)));
 }
 
 void GtkShell::serve_asset(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-  if (!starts_with(uri, asset_prefix())) return finish_status(request, 400);
-  auto file = shell->asset_scope_.resolve(request_path(uri, asset_prefix()));
-  if (!file) return finish_status(request, file.error());
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return finish_status(request, 404);
-  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  finish_body(request, std::move(body), content_type_for(*file), {});
+  finish_response(request, asset_scheme_response(shell->asset_scope_, webkit_uri_scheme_request_get_uri(request)));
 }
 
 void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {

@@ -121,6 +121,12 @@ TEST(Settings, VariablesWithTheirOwnRules) {
   for (const char* other : {"0", "", "yes", "1 "})
     EXPECT_FALSE(load_settings(env_of({{"QELVARN_BENCH_PER_EVENT_EVALUATION", other}})).bench_per_event_evaluation)
         << other;
+
+  // The tests' message-box replacement: exactly "1".
+  EXPECT_FALSE(load_settings(env_of({})).test_no_message_box);
+  EXPECT_TRUE(load_settings(env_of({{"QELVARN_TEST_NO_MESSAGE_BOX", "1"}})).test_no_message_box);
+  for (const char* other : {"0", "", "true", " 1"})
+    EXPECT_FALSE(load_settings(env_of({{"QELVARN_TEST_NO_MESSAGE_BOX", other}})).test_no_message_box) << other;
 }
 
 // The loader asks for each variable by name; the process environment is
@@ -135,7 +141,7 @@ TEST(Settings, ReadsTheProcessEnvironmentByTheSameNames) {
   EXPECT_EQ(asked, (std::vector<std::string>{
                        "HOME", "NO_COLOR", "QELVARN_BENCH_PER_EVENT_EVALUATION", "QELVARN_CLIENT_CACHE_ROOT", "QELVARN_CLIENT_ROOT", "QELVARN_CLIENT_URL_TBC",
                        "QELVARN_CLIENT_URL_WOTLK", "QELVARN_LAUNCHER_PREFIX", "QELVARN_LOG", "QELVARN_ORCHESTRATOR_URL",
-                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
+                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TEST_NO_MESSAGE_BOX", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
                        "QELVARN_UPDATE_PUBKEY", "QELVARN_VANILLA_ROOT", "XDG_CONFIG_HOME"}));
 }
 
