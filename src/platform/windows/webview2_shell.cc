@@ -297,7 +297,9 @@ void Webview2Shell::evaluate_script(std::string script, std::function<void()> do
     if (done) done();
     return;
   }
-  std::wstring text = win::wide(script);
+  // Meant for the document in view: should a newer one have started in the
+  // web process meanwhile, the script does nothing there.
+  std::wstring text = win::wide(bridge::guarded_script(document_, script));
   // WebView2 calls back on this (the main) thread once the page has run the
   // script, also when it failed or the page went away.
   auto handler = win::handler<ICoreWebView2ExecuteScriptCompletedHandler>(
@@ -564,8 +566,15 @@ bool Webview2Shell::allow_navigation(const std::string& uri) {
 }
 
 void Webview2Shell::page_document_started() {
-  // The place where the bridge learns that the page's document was
-  // replaced (a reload): what belonged to the old document ends here.
+  // A new document replaces the page (a reload): it starts with none of the
+  // old one's listeners or calls. It is numbered before anything else is
+  // evaluated in it, so that scripts handed over for the old one are ignored
+  // should they reach it.
+  if (!main_ || !main_->view) return;
+  ++document_;
+  std::wstring mark = win::wide(bridge::document_script(document_));
+  main_->view->ExecuteScript(mark.c_str(), nullptr);
+  bridge_->page_started();
 }
 
 HRESULT Webview2Shell::on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {

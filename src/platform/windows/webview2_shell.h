@@ -96,6 +96,7 @@ class Webview2Shell final : public RunnableShell, public bridge::Backend {
   AssetScope asset_scope_;
   PageSource page_;
   std::shared_ptr<bridge::Bridge> bridge_;
+  uint64_t document_ = 0;  // documents started in the view so far (main thread)
   std::shared_ptr<EventSink> events_;
   std::unique_ptr<Webview2Window> main_;
   win::Com<ICoreWebView2Environment> environment_;
