@@ -1,4 +1,9 @@
-# Every dependency comes from Debian's packages (scripts/setup installs them).
+# Every dependency comes from Debian's packages (scripts/setup installs them);
+# on Windows, from their sources built by scripts/windows-deps.
+if(WIN32)
+  include(WindowsDependencies)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)

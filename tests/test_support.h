@@ -1,7 +1,9 @@
 #pragma once
 // Shared test helpers: an RAII temporary folder, waiting for a condition,
 // environment variables set for one scope, and log capture.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,9 +26,20 @@ namespace qelvarn::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // A new folder with a random name (creating one that exists fails).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("qelvarn-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+    if (path_.empty()) std::abort();
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "qelvarn-test-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) std::abort();
     path_ = tmpl;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -63,12 +77,14 @@ inline std::vector<std::string> dir_names(const std::filesystem::path& dir) {
   return names;
 }
 
+#ifndef _WIN32
 // The permission bits of a file (0 when it cannot be examined).
 inline mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
   if (stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
 }
+#endif
 
 inline bool wait_for(const std::function<bool()>& pred,
                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
@@ -94,19 +110,43 @@ inline std::function<std::optional<std::string>(const char*)> env_of(
 // Sets (or unsets, with nullopt) an environment variable for one scope. The
 // program reads its settings once at start-up (app/settings.h): tests build a
 // Settings value instead; this is for variables of other programs (PATH).
+// Names and values are UTF-8 (on Windows too, where the environment is
+// UTF-16; an empty value there is the variable unset).
 class ScopedEnv {
  public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
+    old_ = get(name_);
+    set(name_, value);
   }
-  ~ScopedEnv() {
-    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
+  ~ScopedEnv() { set(name_, old_); }
 
  private:
+#ifdef _WIN32
+  static std::wstring wide(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+  }
+  static std::optional<std::string> get(const std::string& name) {
+    const wchar_t* value = _wgetenv(wide(name).c_str());
+    if (!value) return std::nullopt;
+    const std::u8string utf8 = std::filesystem::path(value).u8string();
+    return std::string(utf8.begin(), utf8.end());
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    // Changes the C runtime's copy and the system's alike.
+    _wputenv_s(wide(name).c_str(), value ? wide(*value).c_str() : L"");
+  }
+#else
+  static std::optional<std::string> get(const std::string& name) {
+    if (const char* old = std::getenv(name.c_str())) return old;
+    return std::nullopt;
+  }
+  static void set(const std::string& name, const std::optional<std::string>& value) {
+    if (value) setenv(name.c_str(), value->c_str(), 1);
+    else unsetenv(name.c_str());
+  }
+#endif
+
+
   std::string name_;
   std::optional<std::string> old_;
 };

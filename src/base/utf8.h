@@ -68,8 +68,50 @@ inline std::string display_text(std::string_view s) {
   return out;
 }
 
+// UTF-16 text (Windows' wide strings) as UTF-8, each unpaired surrogate
+// replaced by U+FFFD.
+template <class Char>
+std::string display_utf16(std::basic_string_view<Char> s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = static_cast<char16_t>(s[i]);
+    const bool high = c >= 0xD800 && c <= 0xDBFF;
+    const char32_t next = i + 1 < s.size() ? static_cast<char16_t>(s[i + 1]) : 0;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 // A path as text for the page and for messages: its bytes, each byte that is
-// not part of well-formed UTF-8 replaced by U+FFFD.
-inline std::string display_path(const std::filesystem::path& p) { return display_text(p.native()); }
+// not part of well-formed UTF-8 replaced by U+FFFD (on Windows its UTF-16
+// name, each unpaired surrogate replaced by U+FFFD).
+inline std::string display_path(const std::filesystem::path& p) {
+#ifdef _WIN32
+  return display_utf16(std::wstring_view(p.native()));
+#else
+  return display_text(p.native());
+#endif
+}
 
 }  // namespace qelvarn

@@ -17,6 +17,7 @@
 
 #include "net/http.h"
 #include "platform/socket_options.h"
+#include "platform/tls_roots.h"
 
 namespace qelvarn::net {
 namespace {
@@ -225,8 +226,8 @@ class Socket final : public WebSocket {
 
     if (u.tls) {
       tls_ctx_ = std::make_unique<ssl::context>(ssl::context::tls_client);
-      tls_ctx_->set_default_verify_paths(ec);
-      if (ec) co_return Err(WsError("TLS error: no root certificates: " + ec.message()));
+      if (auto roots = platform::trust_system_roots(*tls_ctx_); !roots)
+        co_return Err(WsError("TLS error: no root certificates: " + roots.error()));
       tls_ctx_->set_verify_mode(ssl::verify_peer);
       tls_ = std::make_unique<TlsWs>(&listen_, ex_, *tls_ctx_);
       configure(*tls_, &listen_);

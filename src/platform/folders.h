@@ -1,8 +1,10 @@
 #pragma once
 // Where the program's folders are on this system.
 //
-// Roaming application data is $XDG_CONFIG_HOME when it names an absolute
-// folder, otherwise the user's home joined with ".config". The per-user
+// Roaming application data is, on Linux, $XDG_CONFIG_HOME when it names an
+// absolute folder, otherwise the user's home joined with ".config"; on
+// Windows the known folder RoamingAppData, or "." when the system does not
+// name one. The per-user
 // configuration folder is that folder joined with the application identifier.
 // The variables' values are handed in (the settings read them once at
 // start-up). Nothing here creates a folder. Safe to call from any thread.
@@ -15,15 +17,15 @@
 
 namespace qelvarn::platform {
 
-// The roaming application-data folder from the values of XDG_CONFIG_HOME and
-// HOME (nullopt when unset). A relative or empty value is ignored; without a
-// usable HOME the user database names the home folder. Nullopt when no home
-// folder is known.
+// The roaming application-data folder. On Linux from the values of
+// XDG_CONFIG_HOME and HOME (nullopt when unset): a relative or empty value is
+// ignored; without a usable HOME the user database names the home folder;
+// nullopt when no home folder is known. Windows ignores both values.
 std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::string>& xdg_config_home,
                                                       const std::optional<std::string>& home);
 
-// The file of the running program, resolved through the OS (symbolic links
-// followed). Resolve it before the file is replaced: afterwards the OS may
+// The file of the running program, resolved through the OS (on Linux with
+// symbolic links followed). Resolve it before the file is replaced: afterwards the OS may
 // report the old, deleted file.
 Result<std::filesystem::path, IoError> current_program_file();
 

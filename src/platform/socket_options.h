@@ -1,6 +1,7 @@
 #pragma once
 // Socket options the program sets on its long-lived connections.
 #include <chrono>
+#include <cstdint>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -15,9 +16,11 @@ struct KeepAlive {
   int probes = 6;
 };
 
-// Turns TCP keep-alive on for the connected socket `fd` with the given
-// timing, so that a peer that vanished without a word makes reads fail
-// instead of waiting forever. Sends nothing at the application level.
-Status<IoError> enable_tcp_keepalive(int fd, KeepAlive timing = {});
+// Turns TCP keep-alive on for the connected socket with the given timing, so
+// that a peer that vanished without a word makes reads fail instead of
+// waiting forever. Sends nothing at the application level. `socket` is the
+// system's name for it, as Asio's native_handle() gives it (a descriptor or
+// a socket handle).
+Status<IoError> enable_tcp_keepalive(std::intptr_t socket, KeepAlive timing = {});
 
 }  // namespace qelvarn::platform

@@ -8,7 +8,8 @@
 
 namespace qelvarn::platform {
 
-Status<IoError> enable_tcp_keepalive(int fd, KeepAlive timing) {
+Status<IoError> enable_tcp_keepalive(std::intptr_t socket, KeepAlive timing) {
+  const int fd = static_cast<int>(socket);
   auto set = [fd](int level, int name, int value) -> bool {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
   };
