@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "app/close_handler.h"
 #include "app/dpi.h"
+#include "base/utf8.h"
 #include "commands/account.h"
 #include "commands/client.h"
 #include "commands/service.h"
@@ -17,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/own_process.h"
 #include "platform/process.h"
+#include "platform/updater_platform.h"
 #include "updater/updater.h"
 #include "commands/updater_plugin.h"
 
@@ -189,10 +191,13 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
 
   if (auto r = shell.allow_asset_directory(state->client_cache_root); !r)
     log::warn(kTarget, "failed to allow client_cache in asset_protocol scope",
-              {{"error", r.error()}, {"path", state->client_cache_root.string()}});
+              {{"error", r.error()}, {"path", display_path(state->client_cache_root)}});
   if (auto r = shell.allow_asset_directory(state->user_client_root); !r)
     log::warn(kTarget, "failed to allow user_client_root in asset_protocol scope",
-              {{"error", r.error()}, {"path", state->user_client_root.string()}});
+              {{"error", r.error()}, {"path", display_path(state->user_client_root)}});
+
+  // What the last update set aside of the program's file goes now.
+  platform::remove_replaced_program_file();
 
   if (auto exe = platform::current_exe(); exe && exe->has_parent_path()) {
     for (std::string_view name : {"wotlk", "tbc"}) {
@@ -200,7 +205,7 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
         log::warn(kTarget,
                   "legacy client detected next to installer; move " + std::string(name) +
                       "/ to the new user data dir to keep using it across auto-updates",
-                  {{"legacy", legacy->string()}, {"new_root", (state->user_client_root / std::string(name)).string()}});
+                  {{"legacy", display_path(*legacy)}, {"new_root", display_path(state->user_client_root / std::string(name))}});
       }
     }
   }

@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/folders.h"
 #include "updater/updater.h"
+#include "platform/path_bytes.h"
 
 namespace qelvarn {
 namespace {
@@ -28,7 +29,7 @@ std::optional<std::string> non_empty(const EnvLookup& lookup, const char* name) 
 }
 
 std::optional<std::filesystem::path> given_path(const EnvLookup& lookup, const char* name) {
-  if (auto v = given(lookup, name)) return std::filesystem::path(*v);
+  if (auto v = given(lookup, name)) return platform::path_from_utf8(*v);
   return std::nullopt;
 }
 
@@ -52,7 +53,7 @@ Settings load_settings(const EnvLookup& lookup) {
   s.client_roots.tbc_root = given_path(lookup, "QELVARN_TBC_ROOT");
   // Set is enough here: an empty value names the current folder.
   if (auto v = lookup("QELVARN_VANILLA_ROOT"); v && valid_utf8(*v))
-    s.client_roots.vanilla_root = std::filesystem::path(*v);
+    s.client_roots.vanilla_root = platform::path_from_utf8(*v);
   if (auto v = given(lookup, kClientUrlWotlkEnv)) s.client_url_wotlk = *v;
   if (auto v = given(lookup, kClientUrlTbcEnv)) s.client_url_tbc = *v;
   if (auto v = non_empty(lookup, TOOLTIP_BASE_URL_ENV)) s.tooltip_base_url = *v;

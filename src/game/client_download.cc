@@ -18,6 +18,7 @@
 #include "net/http.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
+#include "platform/path_bytes.h"
 #include "platform/process.h"
 #include "game/zip_extract.h"
 
@@ -199,7 +200,7 @@ class ArchiveWriter : public std::enable_shared_from_this<ArchiveWriter> {
         for (const auto& chunk : batch) {
           bytes_done_ += chunk.size();
           emit_download_progress(*events_, "downloading", bytes_done_, total, progress_text(bytes_done_, total),
-                                 archive_.native());
+                                 platform::path_bytes(archive_));
         }
       }
       batch.clear();

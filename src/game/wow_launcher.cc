@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "platform/files.h"
 #include "game/wtf_snapshot.h"
+#include "platform/path_bytes.h"
 
 namespace qelvarn {
 namespace fs = std::filesystem;
@@ -61,7 +62,7 @@ std::string format_path_list(const std::vector<fs::path>& paths) {
   std::string out = "[";
   for (size_t i = 0; i < paths.size(); ++i) {
     if (i) out += ", ";
-    out += log::quoted(paths[i].string());
+    out += log::quoted(display_path(paths[i]));
   }
   return out + "]";
 }
@@ -92,15 +93,15 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spa
   auto root = client_root_for(roots, req.expansion);
   if (!root) return root;
   const fs::path exe = *root / "Wow.exe";
-  if (!fs::is_regular_file(exe)) return Err(AppError::wow_launcher("Wow.exe not found at " + exe.string()));
+  if (!fs::is_regular_file(exe)) return Err(AppError::wow_launcher("Wow.exe not found at " + display_path(exe)));
   const fs::path data = *root / "Data";
-  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + data.string()));
+  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
 
   if (req.preset_id) {
     // The game started from this folder before would write the settings it
     // loaded into the folder swapped in under it when it exits.
     if (spawner.game_running(*root))
-      return Err(AppError::wow_launcher("Wow.exe still running from " + root->string() +
+      return Err(AppError::wow_launcher("Wow.exe still running from " + display_path(*root) +
                                         ": close it before launching again"));
     std::string upper = req.account_name;
     for (char& c : upper)
@@ -120,7 +121,7 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spa
 
   auto config = patch_config_wtf(*root, req.account_name);
   if (!config) return Err(std::move(config).error());
-  log::info(kTarget, "Config.wtf patched", {{"path", config->string()}, {"account", req.account_name}});
+  log::info(kTarget, "Config.wtf patched", {{"path", display_path(*config)}, {"account", req.account_name}});
   return root;
 }
 
@@ -148,7 +149,7 @@ AppResult<fs::path> client_root_for(const ClientRoots& roots, model::Expansion e
 
 AppResult<std::vector<fs::path>> write_root_realmlist(const fs::path& root, std::string_view host, std::uint16_t port) {
   if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
-  if (!fs::is_directory(root)) return Err(AppError::wow_launcher("client root not found at " + root.string()));
+  if (!fs::is_directory(root)) return Err(AppError::wow_launcher("client root not found at " + display_path(root)));
   const fs::path file = root / "realmlist.wtf";
   if (auto r = write_whole(file, realmlist_line(host, port)); !r) return Err(AppError::io(r.error()));
   return std::vector<fs::path>{file};
@@ -159,7 +160,7 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
   if (expansion != model::Expansion::Wotlk) return write_root_realmlist(root, host, port);
   if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
   const fs::path data = root / "Data";
-  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + data.string()));
+  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
   const std::string content = realmlist_line(host, port);
   std::error_code ec;
   fs::directory_iterator it(data, ec);
@@ -170,7 +171,7 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
     // The listing's own type: a link to a folder is not a locale folder.
     bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
     if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
-    const std::string name = it->path().filename().string();
+    const std::string name = platform::path_to_utf8(it->path().filename());
     if (!is_dir || !valid_utf8(name) || !is_locale_folder_name(name)) continue;
     const fs::path file = it->path() / "realmlist.wtf";
     if (auto r = write_whole(file, content); !r) return Err(AppError::io(r.error()));
@@ -178,7 +179,7 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
   }
   if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
   if (written.empty())
-    return Err(AppError::wow_launcher("no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under " + data.string()));
+    return Err(AppError::wow_launcher("no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under " + display_path(data)));
   return written;
 }
 

@@ -111,7 +111,7 @@ bool is_character_dir_of(const fs::path& dir, const std::vector<fs::path>& roots
     const fs::path account = normal_dir(root) / "WTF" / "Account";
     const fs::path rel = dir.lexically_relative(account);
     std::vector<std::string> parts;
-    for (const auto& part : rel) parts.push_back(part.string());
+    for (const auto& part : rel) parts.push_back(platform::path_to_utf8(part));
     if (parts.size() == 3 && std::all_of(parts.begin(), parts.end(), is_plain_segment)) return true;
   }
   return false;
@@ -248,7 +248,7 @@ void prune_backups(const fs::path& base, const std::string& key) {
   std::vector<std::pair<BackupName, fs::path>> found;
   std::error_code ec;
   for (fs::directory_iterator it(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto b = parse_backup_name(it->path().filename().string(), key)) found.emplace_back(*b, it->path());
+    if (auto b = parse_backup_name(platform::path_to_utf8(it->path().filename()), key)) found.emplace_back(*b, it->path());
   }
   std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
     return std::tie(x.first.stamp, x.first.n) > std::tie(y.first.stamp, y.first.n);
@@ -258,7 +258,7 @@ void prune_backups(const fs::path& base, const std::string& key) {
     fs::remove_all(found[i].second, rm);
     if (rm)
       log::warn(kTarget, "old backup not removed",
-                {{"backup", log::quoted(found[i].second.string())}, {"error", IoError::from_error_code(rm).display()}});
+                {{"backup", log::quoted(display_path(found[i].second))}, {"error", IoError::from_error_code(rm).display()}});
   }
 }
 
@@ -277,7 +277,7 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
   long last = 0;
   std::error_code list_ec;
   for (fs::directory_iterator it(base, list_ec); !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
-    auto b = parse_backup_name(it->path().filename().string(), key);
+    auto b = parse_backup_name(platform::path_to_utf8(it->path().filename()), key);
     if (b && b->stamp == time) last = std::max(last, b->n);
   }
   fs::path dest = last == 0 ? base / stamp : base / (stamp + "-" + std::to_string(last + 1));
@@ -303,19 +303,19 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
     }
   }
   log::info(kTarget, "character folder kept as backup",
-            {{"path", log::quoted(char_dir.string())}, {"backup", log::quoted(dest.string())}});
+            {{"path", log::quoted(display_path(char_dir))}, {"backup", log::quoted(display_path(dest))}});
   prune_backups(base, key);
   return Unit{};
 }
 
 // Removes temporary folders that a restore cut short left beside `char_dir`.
 void remove_stale_restores(const fs::path& char_dir) {
-  const std::string prefix = "." + char_dir.filename().string() + ".restore-";
+  const std::string prefix = "." + platform::path_to_utf8(char_dir.filename()) + ".restore-";
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(char_dir.parent_path(), ec); !ec && it != fs::directory_iterator();
        it.increment(ec)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) stale.push_back(it->path());
+    if (platform::path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0) stale.push_back(it->path());
   }
   for (const auto& p : stale) {
     std::error_code rm;
@@ -333,7 +333,7 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
   if (ec) return Err(io_from(ec));
   fs::path temp;
   for (int n = 0;; ++n) {
-    temp = parent / ("." + char_dir.filename().string() + ".restore-" + std::to_string(platform::own_process_id()) +
+    temp = parent / ("." + platform::path_to_utf8(char_dir.filename()) + ".restore-" + std::to_string(platform::own_process_id()) +
                      "-" + std::to_string(n));
     auto made = platform::create_dir(temp, platform::kSharedFolder);
     if (made) break;
@@ -392,7 +392,7 @@ std::optional<fs::path> recorded_character_dir(const ActivePreset& active) {
     return platform::path_from_bytes(*raw);
   }
   if (active.character_dir.empty()) return std::nullopt;
-  return fs::path(active.character_dir);
+  return platform::path_from_utf8(active.character_dir);
 }
 
 AppResult<std::optional<ActivePreset>> read_active_preset(const fs::path& marker) {

@@ -294,10 +294,10 @@ class Socket final : public WebSocket {
     }
   }
 
-  int native_handle() const override {
+  std::intptr_t native_handle() const override {
     if (!plain_ && !tls_) return -1;
     const auto& sock = plain_ ? beast::get_lowest_layer(*plain_).socket() : beast::get_lowest_layer(*tls_).socket();
-    return sock.is_open() ? const_cast<tcp::socket&>(sock).native_handle() : -1;
+    return sock.is_open() ? static_cast<std::intptr_t>(const_cast<tcp::socket&>(sock).native_handle()) : -1;
   }
 
  private:

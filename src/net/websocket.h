@@ -21,6 +21,7 @@
 //
 // Threading: create the socket on an executor (a strand for a multi-threaded
 // runtime) and call every member, close_now() included, on that executor.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,8 +60,9 @@ class WebSocket {
   // Ends the connection at once: a pending connect or next() completes with
   // an error. Sends nothing. Safe to call at any time, more than once.
   virtual void close_now() = 0;
-  // The TCP socket's descriptor, or -1 before the connection exists.
-  virtual int native_handle() const = 0;
+  // The TCP socket's system handle (a descriptor or a socket handle), or -1
+  // before the connection exists.
+  virtual std::intptr_t native_handle() const = 0;
 };
 
 }  // namespace qelvarn::net

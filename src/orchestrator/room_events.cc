@@ -103,11 +103,11 @@ unsigned RoomEventTask::sessions() const {
   return sessions_;
 }
 
-rt::Task<int> RoomEventTask::socket_handle() {
+rt::Task<std::intptr_t> RoomEventTask::socket_handle() {
   auto self = shared_from_this();
   auto home = co_await asio::this_coro::executor;
   co_await asio::dispatch(asio::bind_executor(strand_, asio::use_awaitable));
-  int fd = ws_ ? ws_->native_handle() : -1;
+  std::intptr_t fd = ws_ ? ws_->native_handle() : -1;
   co_await asio::post(asio::bind_executor(home, asio::use_awaitable));
   co_return fd;
 }

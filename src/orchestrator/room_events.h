@@ -25,6 +25,7 @@
 // slows the server) and waits, without holding the strand or the stream
 // thread, until the queue calls back; no event is dropped.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -83,8 +84,8 @@ class RoomEventTask : public std::enable_shared_from_this<RoomEventTask> {
 
   // Sessions started so far (connect attempts); any thread.
   unsigned sessions() const;
-  // The descriptor of the current session's socket, or -1; for tests only.
-  rt::Task<int> socket_handle();
+  // The system handle of the current session's socket, or -1; for tests only.
+  rt::Task<std::intptr_t> socket_handle();
 
   RoomEventTask(std::shared_ptr<const ApiClient> api, model::Uuid room_id, RoomEventHandler handler,
                 std::function<void()> on_end, std::chrono::milliseconds backoff_unit,

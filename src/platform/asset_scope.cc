@@ -1,4 +1,5 @@
 #include "platform/asset_scope.h"
+#include "platform/path_bytes.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -48,7 +49,7 @@ bool inside(const std::filesystem::path& file, const std::filesystem::path& root
 }  // namespace
 
 Status<std::string> AssetScope::allow_directory(const std::filesystem::path& dir) {
-  if (!dir.is_absolute()) return Err("path " + dir.string() + " is not absolute");
+  if (!dir.is_absolute()) return Err("path " + platform::path_to_utf8(dir) + " is not absolute");
   std::lock_guard lock(mu_);
   allowed_.push_back(dir.lexically_normal());
   return Unit{};
@@ -64,7 +65,7 @@ Result<std::filesystem::path, int> AssetScope::resolve(std::string_view url_path
     if (next == std::string_view::npos) next = url_path.size();
     if (!decode_segment(url_path.substr(pos, next - pos), seg)) return Err(400);
     if (seg.empty() || seg == "." || seg == "..") return Err(400);
-    p /= seg;
+    p /= platform::path_from_utf8(seg);
     pos = next + 1;
   }
 
@@ -87,7 +88,7 @@ Result<std::filesystem::path, int> AssetScope::resolve(std::string_view url_path
 }
 
 std::string_view content_type_for(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
+  std::string ext = platform::path_to_utf8(file.extension());
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == ".png") return "image/png";
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";

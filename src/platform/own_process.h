@@ -1,5 +1,5 @@
 #pragma once
-// The running program itself: its standard error, ending it at once, and a
+// The running program itself: its standard output and error, ending it at once, and a
 // thread with a stack of a chosen size.
 #include <cstddef>
 #include <functional>
@@ -13,6 +13,11 @@ namespace qelvarn::platform {
 // Writes `text` to standard error as it is, unbuffered; failures are
 // ignored (there is nowhere left to report them). Any thread.
 void write_standard_error(std::string_view text);
+
+// Writes `text` whole to standard output, unbuffered (a pipe takes it in
+// as many writes as it needs). False when standard output is gone or
+// refuses the bytes; part of `text` may have been written then. Any thread.
+bool write_standard_output(std::string_view text);
 
 // Ends the process at once with `code`: no destructors, no handlers run.
 [[noreturn]] void exit_immediately(int code);

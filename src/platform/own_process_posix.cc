@@ -19,6 +19,8 @@ void* run_body(void* arg) {
 
 void write_standard_error(std::string_view text) { (void)write_all_fd(STDERR_FILENO, text); }
 
+bool write_standard_output(std::string_view text) { return write_all_fd(STDOUT_FILENO, text).ok(); }
+
 void exit_immediately(int code) { ::_exit(code); }
 
 Result<Unit, std::string> run_on_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& body) {

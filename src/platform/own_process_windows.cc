@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <process.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "platform/windows_error.h"
@@ -15,17 +16,24 @@ unsigned __stdcall run_body(void* arg) {
   return 0;
 }
 
-}  // namespace
 
-void write_standard_error(std::string_view text) {
-  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-  if (!err || err == INVALID_HANDLE_VALUE) return;  // the windowed program has no console
+bool write_all_handle(DWORD which, std::string_view text) {
+  HANDLE h = ::GetStdHandle(which);
+  if (!h || h == INVALID_HANDLE_VALUE) return false;  // the windowed program has no console
   while (!text.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1u << 30));
     DWORD n = 0;
-    if (!::WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || n == 0) return;
+    if (!::WriteFile(h, text.data(), chunk, &n, nullptr) || n == 0) return false;
     text.remove_prefix(n);
   }
+  return true;
 }
+
+}  // namespace
+
+void write_standard_error(std::string_view text) { (void)write_all_handle(STD_ERROR_HANDLE, text); }
+
+bool write_standard_output(std::string_view text) { return write_all_handle(STD_OUTPUT_HANDLE, text); }
 
 void exit_immediately(int code) { std::_Exit(code); }
 

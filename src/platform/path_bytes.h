@@ -8,10 +8,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace qelvarn::platform {
 
 std::string path_bytes(const std::filesystem::path& path);
 std::filesystem::path path_from_bytes(std::string_view bytes);
+
+// The one conversion between UTF-8 text (settings, the page, stored records,
+// messages) and paths for the core: on Windows through the UTF-16 name,
+// never the ANSI code page (which loses or refuses what it cannot
+// represent); on POSIX systems the bytes themselves. A path as text replaces
+// what is not well-formed by U+FFFD (display_path); text that is not UTF-8
+// becomes U+FFFD on Windows.
+inline std::filesystem::path path_from_utf8(std::string_view text) { return path_from_bytes(text); }
+inline std::string path_to_utf8(const std::filesystem::path& path) { return display_path(path); }
 
 // Whether file names follow Windows' rules here (reserved device names,
 // no ':' in a name, no name ending in '.' or ' ').

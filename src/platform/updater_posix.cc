@@ -88,4 +88,6 @@ IoError restart_program(const std::filesystem::path& program) {
   return IoError::last_os_error();
 }
 
+void remove_replaced_program_file() {}
+
 }  // namespace qelvarn::platform

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
 #include "platform/files.h"
@@ -44,13 +45,13 @@ SessionFile load_session(const std::filesystem::path& session_path) {
   if (!text) {
     if (text.error().kind() != IoError::Kind::NotFound)
       log::warn(kTarget, "session.json read failed",
-                {{"error", text.error().display()}, {"path", session_path.string()}});
+                {{"error", text.error().display()}, {"path", display_path(session_path)}});
     return SessionFile{};
   }
   auto parsed = json::from_text<SessionFile>(*text);
   if (!parsed) {
     log::warn(kTarget, "session.json parse failed, using default",
-              {{"error", without_string_values(parsed.error().display())}, {"path", session_path.string()}});
+              {{"error", without_string_values(parsed.error().display())}, {"path", display_path(session_path)}});
     return SessionFile{};
   }
   return std::move(parsed).value();

@@ -1,6 +1,7 @@
 #include "updater/updater.h"
 
 
+#include "base/utf8.h"
 #include "log/log.h"
 #include "platform/updater_platform.h"
 #include "updater/fetch.h"
@@ -94,12 +95,12 @@ Status<std::string> Updater::install(const VerifiedUpdate& update) const {
   if (auto ok = platform::replace_program_file(options_.program_file, update.bytes()); !ok)
     return Err("failed to replace the program file: " + ok.error().display());
   log::info(kTarget, "update installed", {{"version", log::quoted(update.version())},
-                                          {"path", log::quoted(options_.program_file.string())}});
+                                          {"path", log::quoted(display_path(options_.program_file))}});
   return Unit{};
 }
 
 std::string Updater::restart() const {
-  log::info(kTarget, "restarting", {{"path", log::quoted(options_.program_file.string())}});
+  log::info(kTarget, "restarting", {{"path", log::quoted(display_path(options_.program_file))}});
   IoError e = platform::restart_program(options_.program_file);
   return "failed to restart the program: " + e.display();
 }

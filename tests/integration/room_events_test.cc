@@ -59,7 +59,7 @@ TEST(RoomEventTask, SocketKeepsAliveAndStopEndsEverything) {
 
   // Keep-alive on the session's socket, with probes well before the
   // system's two-hour default.
-  int fd = rt::block_on(task->socket_handle());
+  const int fd = static_cast<int>(rt::block_on(task->socket_handle()));
   ASSERT_GE(fd, 0);
   EXPECT_EQ(int_option(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE), 60);

@@ -1,7 +1,5 @@
 #include "platform/headless/headless_shell.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -10,6 +8,7 @@
 #include "base/utf8.h"
 #include "json/json.h"
 #include "log/log.h"
+#include "platform/own_process.h"
 
 namespace qelvarn {
 namespace {
@@ -139,12 +138,8 @@ void HeadlessShell::writer_loop() {
     lock.unlock();
     for (auto& l : taken) batch += l.text;
     taken.clear();
-    std::string_view rest = batch;
-    while (!rest.empty()) {
-      ssize_t n = ::write(1, rest.data(), rest.size());
-      if (n <= 0) break;  // standard output gone: the batch is dropped
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
+    // Standard output gone: the batch is dropped.
+    (void)platform::write_standard_output(batch);
     const std::size_t written = batch.size();
     batch.clear();
     lock.lock();

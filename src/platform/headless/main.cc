@@ -1,19 +1,12 @@
 // qelvarn-headless: the program without a window (see headless_shell.h).
-#include <unistd.h>
-
 #include "app/embedded_assets.h"
 #include "app/lib.h"
+#include "platform/own_process.h"
 #include "platform/headless/headless_shell.h"
 
 int main() {
   qelvarn::RunOptions options;
-  options.log_writer = [](std::string_view line) {
-    while (!line.empty()) {
-      ssize_t n = ::write(2, line.data(), line.size());
-      if (n <= 0) return;
-      line.remove_prefix(static_cast<size_t>(n));
-    }
-  };
+  options.log_writer = [](std::string_view line) { qelvarn::platform::write_standard_error(line); };
   qelvarn::run(
       qelvarn::embedded_asset_set(),
       [](qelvarn::GeneratedContext ctx, qelvarn::ShellDescription desc)
