@@ -65,7 +65,12 @@ Result<std::filesystem::path, int> AssetScope::resolve(std::string_view url_path
     if (next == std::string_view::npos) next = url_path.size();
     if (!decode_segment(url_path.substr(pos, next - pos), seg)) return Err(400);
     if (seg.empty() || seg == "." || seg == "..") return Err(400);
-    p /= platform::path_from_utf8(seg);
+    const std::filesystem::path part = platform::path_from_utf8(seg);
+    // A drive ("C:", Windows) may only open the address: anywhere else it
+    // would replace what came before it.
+    if (part.has_root_path() && pos != 1) return Err(400);
+    p /= part;
+    if (p.has_root_name() && !p.has_root_directory()) p = p.root_name() / "/";
     pos = next + 1;
   }
 

@@ -79,7 +79,10 @@ TEST(WebResponse, AssetSchemeServesOnlyTheScope) {
   testing::write_file(tmp / "secret.txt", "secret");
   AssetScope scope;
   ASSERT_TRUE(scope.allow_directory(allowed));
-  const std::string base = "asset://localhost" + tmp.path().string();
+  // The folder as an address path: "/tmp/..." here, "/C:/Users/..." on Windows.
+  std::string folder = tmp.path().generic_string();
+  if (folder.front() != '/') folder.insert(0, "/");
+  const std::string base = "asset://localhost" + folder;
 
   WebResponse ok = asset_scheme_response(scope, base + "/client-cache/icons/mage.png?v=2");
   EXPECT_EQ(ok.status, 200);
@@ -92,7 +95,7 @@ TEST(WebResponse, AssetSchemeServesOnlyTheScope) {
       {base + "/client-cache/../secret.txt", 400},
       {base + "/client-cache/icons%2Fmage.png", 400},
       {"qelvarn://localhost/index.html", 400},
-      {"asset://elsewhere" + tmp.path().string() + "/client-cache/icons/mage.png", 400},
+      {"asset://elsewhere" + folder + "/client-cache/icons/mage.png", 400},
   };
   for (const auto& [uri, status] : refused) {
     WebResponse r = asset_scheme_response(scope, uri);
