@@ -1,7 +1,9 @@
 #include "updater/minisign.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -138,6 +140,9 @@ TEST(Minisign, RejectsMalformedKeysAndSignatures) {
 
 // Keys and signatures made by the minisign tool itself, in both algorithms.
 TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the minisign tool is run through a POSIX shell";
+#else
   if (std::system("command -v minisign >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "the minisign tool is not installed (scripts/setup installs it)";
   testing::TempDir dir;
@@ -163,6 +168,7 @@ TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
   }
   EXPECT_EQ(minisign::parse_signature_base64(testing::base64(testing::read_file(dir / "hashed.sig")))->trusted_comment,
             "release 0.2.0");
+#endif
 }
 
 }  // namespace
