@@ -65,4 +65,10 @@ class DefaultProcessSpawner final : public ProcessSpawner {
 
 std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt);
 
+namespace detail {
+// The command line that starts the game `exe` (absolute), per system: with
+// the launcher prefix first where the system uses one.
+std::vector<std::string> game_argv(const std::filesystem::path& exe, const std::optional<std::string>& launcher_prefix);
+}  // namespace detail
+
 }  // namespace qelvarn::platform

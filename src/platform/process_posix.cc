@@ -101,15 +101,6 @@ Result<pid_t, IoError> start_process(const SpawnRequest& request, std::shared_pt
   return pid;
 }
 
-// A folder as one text, whichever way it was written (relative, with "." or
-// "..", through a link).
-std::filesystem::path normal_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
-  if (ec) return std::filesystem::absolute(dir, ec).lexically_normal();
-  return canonical;
-}
-
 }  // namespace
 
 Status<IoError> spawn_detached(const SpawnRequest& request) {
@@ -140,33 +131,10 @@ Result<Unit, std::string> open_address(const std::string& address) {
 
 std::uint64_t own_process_id() { return static_cast<std::uint64_t>(::getpid()); }
 
-rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
-  SpawnRequest request;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(exe, ec);
-  if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
-  if (launcher_prefix_) request.argv = {*launcher_prefix_, abs.string()};
-  else request.argv = {abs.string()};
-  request.working_dir = working_dir;
-  auto started = spawn_child(request);
-  if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
-  std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
-  co_return Unit{};
-}
-
-bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
-  const std::filesystem::path folder = normal_folder(working_dir);
-  std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  for (const auto& game : games_)
-    if (game.first == folder) return true;
-  return false;
-}
-
-std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
-  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+std::vector<std::string> detail::game_argv(const std::filesystem::path& exe,
+                                          const std::optional<std::string>& launcher_prefix) {
+  if (launcher_prefix) return {*launcher_prefix, exe.string()};
+  return {exe.string()};
 }
 
 }  // namespace qelvarn::platform

@@ -140,13 +140,6 @@ Status<IoError> start_process(const SpawnRequest& request, std::shared_ptr<Child
   return Unit{};
 }
 
-std::filesystem::path normal_folder(const std::filesystem::path& dir) {
-  std::error_code ec;
-  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
-  if (ec) return std::filesystem::absolute(dir, ec).lexically_normal();
-  return canonical;
-}
-
 }  // namespace
 
 Status<IoError> spawn_detached(const SpawnRequest& request) { return start_process(request, nullptr); }
@@ -182,35 +175,10 @@ Result<Unit, std::string> open_address(const std::string& address) {
   return Unit{};
 }
 
-rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
+std::vector<std::string> detail::game_argv(const std::filesystem::path& exe, const std::optional<std::string>&) {
   // Windows starts the game itself: the launcher prefix is for other systems.
-  SpawnRequest request;
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(exe, ec);
-  if (ec)
-    co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + windows_error(static_cast<DWORD>(ec.value())).display()));
-  const std::u8string program = abs.u8string();
-  request.argv = {std::string(program.begin(), program.end())};
-  request.working_dir = working_dir;
-  auto started = spawn_child(request);
-  if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
-  std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
-  co_return Unit{};
-}
-
-bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
-  const std::filesystem::path folder = normal_folder(working_dir);
-  std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  for (const auto& game : games_)
-    if (game.first == folder) return true;
-  return false;
-}
-
-std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
-  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+  const std::u8string program = exe.u8string();
+  return {std::string(program.begin(), program.end())};
 }
 
 }  // namespace qelvarn::platform

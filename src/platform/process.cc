@@ -1,0 +1,47 @@
+#include "platform/process.h"
+
+#include <system_error>
+
+namespace qelvarn::platform {
+namespace {
+
+// A folder as one text, whichever way it was written (relative, with "." or
+// "..", through a link).
+std::filesystem::path normal_folder(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::absolute(dir, ec), ec);
+  if (ec) return std::filesystem::absolute(dir, ec).lexically_normal();
+  return canonical;
+}
+
+}  // namespace
+
+rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(exe, ec);
+  if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
+  SpawnRequest request;
+  request.argv = detail::game_argv(abs, launcher_prefix_);
+  request.working_dir = working_dir;
+  auto started = spawn_child(request);
+  if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
+  co_return Unit{};
+}
+
+bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
+  const std::filesystem::path folder = normal_folder(working_dir);
+  std::lock_guard lock(mutex_);
+  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
+  for (const auto& game : games_)
+    if (game.first == folder) return true;
+  return false;
+}
+
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
+  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+}
+
+}  // namespace qelvarn::platform
