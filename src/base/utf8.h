@@ -68,10 +68,11 @@ inline std::string display_text(std::string_view s) {
   return out;
 }
 
-// UTF-16 text (Windows' wide strings) as UTF-8, each unpaired surrogate
-// replaced by U+FFFD.
+// UTF-16 text (Windows' wide strings) as UTF-8. Each unpaired surrogate is
+// replaced by U+FFFD, or, with `keep_unpaired`, written as its own three
+// bytes (generalised UTF-8, which keeps every wide name apart).
 template <class Char>
-std::string display_utf16(std::basic_string_view<Char> s) {
+std::string utf8_from_utf16(std::basic_string_view<Char> s, bool keep_unpaired = false) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -81,7 +82,7 @@ std::string display_utf16(std::basic_string_view<Char> s) {
     if (high && next >= 0xDC00 && next <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    } else if (c >= 0xD800 && c <= 0xDFFF && !keep_unpaired) {
       c = 0xFFFD;
     }
     if (c < 0x80) {
@@ -101,6 +102,12 @@ std::string display_utf16(std::basic_string_view<Char> s) {
     }
   }
   return out;
+}
+
+// UTF-16 text as UTF-8 for display: unpaired surrogates become U+FFFD.
+template <class Char>
+std::string display_utf16(std::basic_string_view<Char> s) {
+  return utf8_from_utf16(s);
 }
 
 // A path as text for the page and for messages: its bytes, each byte that is

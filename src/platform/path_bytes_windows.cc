@@ -3,32 +3,7 @@
 namespace qelvarn::platform {
 
 std::string path_bytes(const std::filesystem::path& path) {
-  const std::wstring& w = path.native();
-  std::string out;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    char32_t c = static_cast<char16_t>(w[i]);
-    const char32_t next = i + 1 < w.size() ? static_cast<char16_t>(w[i + 1]) : 0;
-    if (c >= 0xD800 && c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  return utf8_from_utf16(std::wstring_view(path.native()), /*keep_unpaired=*/true);
 }
 
 std::filesystem::path path_from_bytes(std::string_view bytes) {
