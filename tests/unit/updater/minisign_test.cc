@@ -158,7 +158,9 @@ TEST(Minisign, AcceptsWhatTheMinisignToolMakes) {
   ASSERT_EQ(run("minisign -S -l -s '" + d + "/key.sec' -m '" + d + "/prog' -x '" + d + "/legacy.sig' >/dev/null 2>&1"), 0);
 
   const std::string pubkey = testing::base64(testing::read_file(dir / "key.pub"));
-  EXPECT_EQ(pubkey.size(), 152u);
+  // The tool writes the key's id into the comment line without leading
+  // zeros, so the file's length varies from key to key: it must parse.
+  ASSERT_TRUE(minisign::parse_public_key_base64(pubkey));
   for (const char* name : {"hashed.sig", "legacy.sig"}) {
     SCOPED_TRACE(name);
     const std::string sig = testing::base64(testing::read_file(dir / name));
