@@ -12,9 +12,8 @@ namespace {
 
 using detail::UniqueHandle;
 using detail::wide_path;
+using detail::last_error;
 using detail::windows_error;
-
-IoError last_error() { return windows_error(::GetLastError()); }
 
 IoError reparse_refused() { return IoError::custom(IoError::Kind::InvalidInput, "reparse point refused"); }
 

@@ -13,9 +13,8 @@ namespace {
 
 using detail::UniqueHandle;
 using detail::wide_path;
+using detail::last_error;
 using detail::windows_error;
-
-IoError last_error() { return windows_error(::GetLastError()); }
 
 bool is_dir(const std::filesystem::path& p) {
   const DWORD attrs = ::GetFileAttributesW(wide_path(p).c_str());

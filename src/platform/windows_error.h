@@ -47,4 +47,7 @@ inline IoError windows_error(DWORD code) {
   return IoError::custom(kind, message + " (os error " + std::to_string(code) + ")");
 }
 
+// The calling thread's last Windows error, as an I/O error.
+inline IoError last_error() { return windows_error(::GetLastError()); }
+
 }  // namespace qelvarn::platform::detail
