@@ -38,6 +38,14 @@ describe('client-cache root and talent pictures', () => {
     );
   });
 
+  it('gives a Windows root with its drive as the first name and "/" between names', async () => {
+    nativeAnswering(true, 'C:\\Users\\Théo\\AppData\\Roaming\\qelvarn\\client cache');
+    await loadClientCacheRoot();
+    expect(talentAssetUrl('talent-assets/wotlk/mage/fire.png')).toBe(
+      'asset://localhost/C%3A/Users/Th%C3%A9o/AppData/Roaming/qelvarn/client%20cache/talent-assets/wotlk/mage/fire.png',
+    );
+  });
+
   it('keeps the root empty when the lookup fails', async () => {
     nativeAnswering(false, 'boom');
     const errors: unknown[][] = [];

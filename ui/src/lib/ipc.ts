@@ -173,7 +173,11 @@ export class Resource {
 }
 
 /** The address under which the web view loads a local file through the
- *  shell's "asset" protocol (only inside the folders the native side opened). */
+ *  shell's "asset" protocol (only inside the folders the native side opened).
+ *  A Windows path ("C:\Users\…", possibly with "/" joined on) goes as
+ *  "/C:/Users/…": the address separates names with "/" alone. */
 export function convertFileSrc(path: string): string {
-  return 'asset://localhost' + path.split('/').map(encodeURIComponent).join('/');
+  const windows = /^[A-Za-z]:[\\/]/.test(path);
+  const names = windows ? ['', ...path.replaceAll('\\', '/').split('/')] : path.split('/');
+  return 'asset://localhost' + names.map(encodeURIComponent).join('/');
 }
