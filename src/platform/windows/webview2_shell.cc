@@ -347,6 +347,9 @@ void Webview2Shell::create_window(const WindowConfig& config) {
   window_class.hInstance = instance;
   window_class.hCursor = ::LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
   window_class.hIcon = ::LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+  // What shows under the page's transparent corners: black, next to the
+  // page's own near-black background, rather than unpainted memory.
+  window_class.hbrBackground = static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH));
   window_class.lpszClassName = kWindowClass;
   ::RegisterClassExW(&window_class);
 
@@ -356,8 +359,8 @@ void Webview2Shell::create_window(const WindowConfig& config) {
   DWORD style = WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX;
   if (config.resizable) style |= WS_THICKFRAME | WS_MAXIMIZEBOX;
   // A transparent window gets a transparent web-view background (see
-  // configure_view); the top-level window itself stays opaque until see-
-  // through corners can be checked on a real desktop.
+  // configure_view); the top-level window itself stays opaque (see-through
+  // corners would need the web view composited by DirectComposition).
   std::wstring title = win::wide(config.title);
   HWND hwnd = ::CreateWindowExW(0, kWindowClass, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
                                 config.width, config.height, nullptr, nullptr, instance, this);
