@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "integration/program_form.h"
 #include "test_support.h"
 #include "unit/archive_tools.h"
 #include "unit/tiny_http_server.h"
@@ -30,7 +31,12 @@ using testing::TempDir;
 // The headless shell as a child with its standard input and output piped.
 class Headless {
  public:
-  explicit Headless(const std::vector<std::string>& env_overrides) {
+  explicit Headless(const std::vector<std::string>& overrides) {
+    // The settings in the program's form ("NAME=value").
+    std::vector<testing::EnvChange> changes;
+    for (const auto& o : overrides) changes.emplace_back(o.substr(0, o.find('=')), o.substr(o.find('=') + 1));
+    std::vector<std::string> env_overrides;
+    for (const auto& [k, v] : testing::program_env(std::move(changes))) env_overrides.push_back(k + "=" + v.value_or(""));
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -153,7 +159,7 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
     EXPECT_EQ(s["present"], false);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"wotlk", "tbc", "vanilla", "cataclysm"}));
-  EXPECT_EQ(status["ok"][0]["path"], (users / "wotlk").string());
+  EXPECT_EQ(status["ok"][0]["path"], testing::program_path(users / "wotlk"));
 
   auto zip = shell.call(2, "download_wow_client", {{"expansion", "wotlk"}});
   ASSERT_TRUE(zip.contains("ok")) << zip.dump();
@@ -186,10 +192,14 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
   EXPECT_EQ(missing["err"],
             "invalid args `expansion` for command `download_wow_client`: command download_wow_client missing required key expansion");
 
-  auto opened = shell.call(7, "open_client_folder", {{"expansion", "vanilla"}});
-  EXPECT_TRUE(opened.contains("ok")) << opened.dump();
-  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
-  EXPECT_EQ(testing::read_file(dir / "opened"), (users / "vanilla").string() + "\n");
+  // The folder opener: the stand-in xdg-open records its argument (Windows
+  // starts explorer, which no stand-in replaces here).
+  if (!testing::kWindowsProgram) {
+    auto opened = shell.call(7, "open_client_folder", {{"expansion", "vanilla"}});
+    EXPECT_TRUE(opened.contains("ok")) << opened.dump();
+    EXPECT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
+    EXPECT_EQ(testing::read_file(dir / "opened"), (users / "vanilla").string() + "\n");
+  }
   auto refused = shell.call(8, "open_client_folder", {{"expansion", "../x"}});
   EXPECT_EQ(refused["err"], "invalid client folder name: ../x");
 }
@@ -244,6 +254,7 @@ TEST(ClientHeadless, ProgressForAReaderThatFallsBehindKeepsOnlyTheNewest) {
 // the client: before any sign-in, by a download or by the folder opener. It
 // holds the session later, so it is owner-only whichever came first.
 TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) {
+  if (testing::kWindowsProgram) GTEST_SKIP() << "POSIX modes: Windows folders carry access lists, not modes";
   TempDir dir;
   testing::TinyHttpServer server;
   fs::path src = dir / "src";

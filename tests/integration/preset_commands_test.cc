@@ -335,6 +335,8 @@ class Undeletable {
 
 TEST(PresetCommandsTest, AFailedSnapshotRemovalIsAWarningNotAFailure) {
   REQUIRE_HEADLESS();
+  if (testing::kWindowsProgram)
+    GTEST_SKIP() << "Wine reports an immutable file as deleted, so no undeletable file can be made here";
   SignedInProgram p;
   ASSERT_TRUE(p.signed_in);
   json preset = p.orch.add_preset("thrall", minimal_request());
