@@ -47,7 +47,10 @@ Settings load_settings(const EnvLookup& lookup) {
   s.log_colour = log::colour_for(lookup("NO_COLOR"));
   s.target_scale = dpi::parse_target_scale(given(lookup, dpi::TARGET_SCALE_ENV));
   s.orchestrator_url = given(lookup, "QELVARN_ORCHESTRATOR_URL");
-  s.roaming_app_data = platform::roaming_app_data(lookup("XDG_CONFIG_HOME"), lookup("HOME"));
+  if (auto test_roaming = given_path(lookup, "QELVARN_TEST_ROAMING_DIR"))
+    s.roaming_app_data = std::move(test_roaming);
+  else
+    s.roaming_app_data = platform::roaming_app_data(lookup("XDG_CONFIG_HOME"), lookup("HOME"));
   s.client_cache_root = given_path(lookup, "QELVARN_CLIENT_CACHE_ROOT");
   s.client_roots.wotlk_root = given_path(lookup, "QELVARN_CLIENT_ROOT");
   s.client_roots.tbc_root = given_path(lookup, "QELVARN_TBC_ROOT");

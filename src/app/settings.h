@@ -32,7 +32,10 @@ struct Settings {
   std::optional<std::string> orchestrator_url;
   // Roaming application data: $XDG_CONFIG_HOME when absolute, otherwise
   // $HOME (when absolute, else the user database's home) joined with
-  // ".config"; none when no home is known.
+  // ".config"; none when no home is known. On Windows the known folder
+  // RoamingAppData. QELVARN_TEST_ROAMING_DIR (given): tests only; replaces
+  // that folder on every system, so that each program a test starts has a
+  // configuration folder of its own (the Windows program under Wine too).
   std::optional<std::filesystem::path> roaming_app_data;
   // QELVARN_CLIENT_CACHE_ROOT (given): the per-user client folder.
   std::optional<std::filesystem::path> client_cache_root;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app_identity.h"
+#include "integration/program_form.h"
 #include "test_support.h"
 #include "unit/archive_tools.h"
 #include "unit/tiny_http_server.h"
@@ -30,7 +31,13 @@ using testing::TempDir;
 // The headless shell as a child with its standard input and output piped.
 class Headless {
  public:
-  explicit Headless(const std::vector<std::string>& env_overrides) {
+  // Started in `working_dir` when given, otherwise in the test's own.
+  explicit Headless(const std::vector<std::string>& overrides, const fs::path& working_dir = {}) {
+    // The settings in the program's form ("NAME=value").
+    std::vector<testing::EnvChange> changes;
+    for (const auto& o : overrides) changes.emplace_back(o.substr(0, o.find('=')), o.substr(o.find('=') + 1));
+    std::vector<std::string> env_overrides;
+    for (const auto& [k, v] : testing::program_env(std::move(changes))) env_overrides.push_back(k + "=" + v.value_or(""));
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -39,6 +46,7 @@ class Headless {
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (!working_dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, working_dir.c_str());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -138,12 +146,23 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
   testing::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
   fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
 
+  // On Windows the program looks for explorer in its working folder before
+  // the system's: the stand-in game, started there as explorer.exe, records
+  // its arguments in games.log.
+  fs::path working_dir;
+#if defined(QELVARN_HEADLESS_WINDOWS) && defined(QELVARN_STANDIN_GAME)
+  working_dir = dir / "explorer-stand-in";
+  fs::create_directories(working_dir);
+  fs::copy_file(QELVARN_STANDIN_GAME, working_dir / "explorer.exe");
+#endif
+
   fs::path users = dir / "users";
   Headless shell({"XDG_CONFIG_HOME=" + (dir / "xdg").string(), "HOME=" + dir.path().string(),
                   "QELVARN_CLIENT_CACHE_ROOT=" + users.string(), "QELVARN_CLIENT_ROOT=",
                   "QELVARN_ORCHESTRATOR_URL=http://127.0.0.1:1", "QELVARN_CLIENT_URL_WOTLK=" + server.url("/short"),
                   "QELVARN_CLIENT_URL_TBC=" + server.url("/tbc/World%20of%20Warcraft.rar"),
-                  "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")});
+                  "PATH=" + (dir / "bin").string() + ":" + std::getenv("PATH")},
+                 working_dir);
 
   auto status = shell.call(1, "get_client_status", nlohmann::json::object());
   ASSERT_TRUE(status.contains("ok")) << status.dump();
@@ -153,7 +172,7 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
     EXPECT_EQ(s["present"], false);
   }
   EXPECT_EQ(order, (std::vector<std::string>{"wotlk", "tbc", "vanilla", "cataclysm"}));
-  EXPECT_EQ(status["ok"][0]["path"], (users / "wotlk").string());
+  EXPECT_EQ(status["ok"][0]["path"], testing::program_path(users / "wotlk"));
 
   auto zip = shell.call(2, "download_wow_client", {{"expansion", "wotlk"}});
   ASSERT_TRUE(zip.contains("ok")) << zip.dump();
@@ -186,10 +205,19 @@ TEST(ClientHeadless, StatusDownloadsAndFolders) {
   EXPECT_EQ(missing["err"],
             "invalid args `expansion` for command `download_wow_client`: command download_wow_client missing required key expansion");
 
+  // The folder opener gets the folder as its one argument.
   auto opened = shell.call(7, "open_client_folder", {{"expansion", "vanilla"}});
   EXPECT_TRUE(opened.contains("ok")) << opened.dump();
-  EXPECT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
-  EXPECT_EQ(testing::read_file(dir / "opened"), (users / "vanilla").string() + "\n");
+  if (testing::kWindowsProgram) {
+    const fs::path log = working_dir / "games.log";
+    EXPECT_TRUE(testing::wait_for([&] { return testing::read_file(log).find("exit ") != std::string::npos; }));
+    const std::string text = testing::read_file(log);
+    EXPECT_NE(text.find("\nargs 1\narg 1 " + testing::program_path(users / "vanilla") + "\n"), std::string::npos)
+        << text;
+  } else {
+    EXPECT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
+    EXPECT_EQ(testing::read_file(dir / "opened"), (users / "vanilla").string() + "\n");
+  }
   auto refused = shell.call(8, "open_client_folder", {{"expansion", "../x"}});
   EXPECT_EQ(refused["err"], "invalid client folder name: ../x");
 }
@@ -244,6 +272,7 @@ TEST(ClientHeadless, ProgressForAReaderThatFallsBehindKeepsOnlyTheNewest) {
 // the client: before any sign-in, by a download or by the folder opener. It
 // holds the session later, so it is owner-only whichever came first.
 TEST(ClientHeadless, SettingsFolderMadeByClientCommandsIsOwnerOnly) {
+  if (testing::kWindowsProgram) GTEST_SKIP() << "POSIX modes: Windows folders carry access lists, not modes";
   TempDir dir;
   testing::TinyHttpServer server;
   fs::path src = dir / "src";

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "integration/program_form.h"
+
 extern char** environ;
 
 namespace qelvarn::testing {
@@ -51,6 +53,7 @@ class HeadlessChild {
 
   explicit HeadlessChild(Options options) : exit_grace_(options.exit_grace) {
     if (options.program.empty()) return;
+    options.env = program_env(std::move(options.env));
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;

@@ -82,7 +82,7 @@ TEST(HeadlessShell, DispatchMatchesWholeNamesAndAnswersEveryCall) {
   } cases[] = {
       {"get_default_orchestrator_url", "https://orch.qelvarn.cloud", ""},
       {"get_orchestrator_url", "http://127.0.0.1:1/base/", ""},
-      {"get_user_client_root", (tmp / "clients").string(), ""},
+      {"get_user_client_root", testing::program_path(tmp / "clients"), ""},
       {"Login", nullptr, "Command Login not found"},
       {"login ", nullptr, "Command login  not found"},
       {"log_in", nullptr, "Command log_in not found"},
@@ -125,8 +125,8 @@ TEST(HeadlessShell, ClientCacheRootIsBesideTheProgram) {
   HeadlessRun r = run_headless(call(1, "get_client_cache_root"), {{"XDG_CONFIG_HOME", (tmp / "config").string()},
                                                           {"QELVARN_CLIENT_CACHE_ROOT", (tmp / "x").string()}});
   ASSERT_EQ(r.lines.size(), 1u);
-  std::filesystem::path bin = QELVARN_HEADLESS_BIN;
-  EXPECT_EQ(r.lines[0]["ok"], (std::filesystem::canonical(bin).parent_path() / "client-cache").string());
+  EXPECT_EQ(r.lines[0]["ok"],
+            testing::program_path(std::filesystem::canonical(testing::program_file()).parent_path() / "client-cache"));
 }
 
 TEST(HeadlessShell, CloseRequestAndEndOfInputEndTheProcessWithZero) {
@@ -192,7 +192,9 @@ TEST(HeadlessShell, UpdaterProgressArrivesAsChannelLines) {
       {"version", "99.0.0"},
       {"notes", "Corrections du lobby"},
       {"pub_date", "2026-12-01T00:00:00Z"},
-      {"platforms", {{"linux-x86_64", {{"url", server.url("/dl/qelvarn")}, {"signature", key.sign_base64(payload)}}}}}};
+      {"platforms",
+       {{"linux-x86_64", {{"url", server.url("/dl/qelvarn")}, {"signature", key.sign_base64(payload)}}},
+        {"windows-x86_64", {{"url", server.url("/dl/qelvarn")}, {"signature", key.sign_base64(payload)}}}}}};
   server.set("/latest.json", {200, manifest.dump()});
   server.set("/dl/qelvarn", {200, payload});
 
@@ -237,6 +239,7 @@ TEST(HeadlessShell, UpdaterProgressArrivesAsChannelLines) {
 // installation whose libcurl cannot be loaded ends the program with the
 // library's name and the loader's reason, not with a crash or a silent exit.
 TEST(HeadlessShell, AnUnusableLibcurlEndsTheProgramSayingWhy) {
+  if (testing::kWindowsProgram) GTEST_SKIP() << "the Linux loader's libcurl: the Windows program links libcurl in";
   TempDir tmp;
   std::filesystem::create_directories(tmp / "lib");
   testing::write_file(tmp / "lib" / "libcurl.so.4", "not a library");

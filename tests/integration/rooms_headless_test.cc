@@ -41,10 +41,8 @@ struct Machine {
   fs::path wotlk = tmp / "clients" / "wotlk";
 
   Machine() {
-    // The stand-in game writes its working folder to a file beside it.
-    testing::write_file(wotlk / "Wow.exe",
-                        "#!/bin/sh\npwd > \"$PWD/.launch.$$\"; mv \"$PWD/.launch.$$\" \"$PWD/launch-$$\"\n");
-    fs::permissions(wotlk / "Wow.exe", fs::perms::owner_all);
+    // The stand-in game logs each start to games.log beside it.
+    testing::install_standin_game(wotlk);
     fs::create_directories(wotlk / "Data" / "enUS");
   }
 
@@ -55,7 +53,7 @@ struct Machine {
         {"QELVARN_CLIENT_CACHE_ROOT", (tmp / "clients").string()},
         {"QELVARN_CLIENT_ROOT", wotlk.string()},
         {"QELVARN_TBC_ROOT", (tmp / "no-tbc-client").string()},
-        {"QELVARN_LAUNCHER_PREFIX", std::nullopt},
+        {"QELVARN_LAUNCHER_PREFIX", testing::game_launcher_prefix()},
         {"QELVARN_ORCHESTRATOR_URL", orch.base_url() + "/"},
         {"QELVARN_TEST_BACKOFF_MS", backoff_ms},
         {"QELVARN_LOG", "info,qelvarn_lib=debug"},
@@ -81,8 +79,8 @@ struct Machine {
 
   std::size_t launches() const {
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(wotlk))
-      if (e.path().filename().string().starts_with("launch-")) ++n;
+    const std::string log = testing::read_file(wotlk / "games.log");
+    for (std::size_t pos = 0; (pos = log.find("start ", pos)) != std::string::npos; ++pos) ++n;
     return n;
   }
 };
@@ -384,7 +382,7 @@ TEST(RoomsHeadless, ReadyLaunchesTheGameOnlyForTheHeldRoom) {
   ASSERT_TRUE(app->wait_events([&](const auto&) { return !app->payloads("room:error").empty(); }));
   EXPECT_EQ(app->payloads("room:error")[0],
             "Wow.exe launch failed: wow launcher error: Wow.exe not found at " +
-                (m.tmp / "no-tbc-client" / "Wow.exe").string());
+                testing::program_path(m.tmp / "no-tbc-client" / "Wow.exe"));
   EXPECT_EQ(app->log_lines_with("failed to launch Wow.exe").size(), 1u);
   // The held room is still the join reply (waiting), whatever the events said.
   EXPECT_EQ(app->call("relaunch_wow"), err("room pas prête (state: WaitingForPlayers)"));
@@ -469,8 +467,10 @@ TEST(RoomsHeadless, ErrorsNamingAFolderThatIsNotUtf8AreAnswered) {
     m.orch.script("POST", "/v1/rooms/*/join", Reply::json(200, active));
     ASSERT_TRUE(app.call("join_room", {{"roomId", id}}).contains("ok"));
 
+    // The folder's file as the program writes it, bad bytes shown as U+FFFD.
     std::string want = c.text;
-    want.replace(want.find("{}"), 2, display_path(root));
+    const auto at = want.find("{}/");
+    want = want.substr(0, at) + display_path(fs::path(testing::program_path(root / want.substr(at + 3))));
     EXPECT_EQ(app.answer(app.send("relaunch_wow"), 10s), err(want));
     EXPECT_EQ(app.close_and_wait(), 0);
   }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "integration/headless_process.h"
+#include "integration/program_form.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"
 
@@ -46,7 +47,7 @@ struct Machine {
   fs::path chr = wotlk / "WTF" / "Account" / "ANA" / "AzerothCore" / "ana";
 
   Machine() {
-    testing::write_file(wotlk / "Wow.exe", "MZ");
+    testing::install_standin_game(wotlk);
     fs::create_directories(wotlk / "Data" / "enUS");
     orch.add_player("ana", "pw", "Ana");
   }
@@ -62,7 +63,7 @@ struct Machine {
         {"HOME", tmp.path().string()},
         {"QELVARN_CLIENT_CACHE_ROOT", (tmp / "clients").string()},
         {"QELVARN_CLIENT_ROOT", wotlk.string()},
-        {"QELVARN_LAUNCHER_PREFIX", QELVARN_STANDIN_GAME},
+        {"QELVARN_LAUNCHER_PREFIX", testing::game_launcher_prefix()},
         {"STANDIN_GAME_STAY", game_stays ? std::optional<std::string>("1") : std::nullopt},
         {"STANDIN_GAME_NO_SAVE", game_saves ? std::nullopt : std::optional<std::string>("1")},
         {"QELVARN_ORCHESTRATOR_URL", orch.base_url()},
@@ -113,7 +114,7 @@ TEST(WtfLaunchHeadless, NoRotationUnderAGameStillRunning) {
 
   m.hold(*app, id, kP2);
   EXPECT_EQ(app->call("relaunch_wow"),
-            (json{{"err", "wow launcher error: Wow.exe still running from " + m.wotlk.string() +
+            (json{{"err", "wow launcher error: Wow.exe still running from " + testing::program_path(m.wotlk) +
                               ": close it before launching again"}}));
   EXPECT_EQ(m.games_log_count("start"), 1u);
   EXPECT_EQ(testing::read_file(m.chr / "settings.wtf"), "P1 settings");

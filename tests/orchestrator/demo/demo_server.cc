@@ -44,12 +44,14 @@ std::int64_t now_seconds() {
       .count();
 }
 
-// The manifest of an update server that offers the version already running.
+// The manifest of an update server that offers the version already running,
+// to the Linux and the Windows program alike.
 std::string no_update_manifest() {
-  const std::string target(qelvarn::updater::current_target());
-  return json{{"version", QELVARN_VERSION},
-              {"platforms", {{target, {{"url", "http://127.0.0.1/no-updates/none"}, {"signature", "none"}}}}}}
-      .dump();
+  json platforms = json::object();
+  for (const std::string target : {std::string(qelvarn::updater::current_target()), std::string("linux-x86_64"),
+                                   std::string("windows-x86_64")})
+    platforms[target] = {{"url", "http://127.0.0.1/no-updates/none"}, {"signature", "none"}};
+  return json{{"version", QELVARN_VERSION}, {"platforms", platforms}}.dump();
 }
 
 json templates() {

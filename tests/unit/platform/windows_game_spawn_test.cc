@@ -1,0 +1,71 @@
+// Starting the game on Windows: the program starts {client}\Wow.exe itself,
+// checked with the stand-in game built as Wow.exe, which records what it
+// was started with. Built for Windows only.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/process.h"
+#include "platform/windows_error.h"
+#include "runtime/runtime.h"
+#include "test_support.h"
+
+namespace qelvarn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string utf8(const fs::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// The stand-in's record of its start: the lines after "start", up to and
+// including "cwd".
+std::string start_record(const fs::path& client) {
+  std::string log;
+  testing::wait_for([&] {
+    log = testing::read_file(client / "games.log");
+    return log.find("exit ") != std::string::npos;
+  }, 20s);
+  const auto from = log.find("args ");
+  const auto cwd_end = log.find('\n', log.find("cwd "));
+  if (from == std::string::npos || cwd_end == std::string::npos) return "<no record> " + log;
+  return log.substr(from, cwd_end + 1 - from);
+}
+
+// No arguments and the client folder as working folder, for a folder named
+// in ASCII and for one named outside it (é, Cyrillic, CJK, an emoji).
+TEST(WindowsGameSpawn, StartsWowExeWithNoArgumentsInTheClientFolder) {
+  testing::TempDir dir;
+  for (const char* name : {"wotlk", "Cli\xc3\xa9nt \xd0\x98\xd0\xb3\xd1\x80\xd0\xb0 \xe6\xb8\xb8\xe6\x88\x8f \xf0\x9f\x8e\xae"}) {
+    SCOPED_TRACE(name);
+    const fs::path client = dir / fs::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
+    fs::create_directories(client);
+    fs::copy_file(QELVARN_STANDIN_GAME, client / "Wow.exe");
+    DefaultProcessSpawner spawner;
+    auto status = rt::block_on(spawner.spawn_game(client / "Wow.exe", client));
+    ASSERT_TRUE(status.ok()) << status.error().display();
+    EXPECT_EQ(start_record(client), "args 0\ncwd " + utf8(client) + "\n");
+  }
+}
+
+// A client folder without Wow.exe: the launcher error with the system's own
+// text for a missing file.
+TEST(WindowsGameSpawn, MissingWowExeIsALauncherErrorWithTheSystemText) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "wotlk");
+  auto status = rt::block_on(DefaultProcessSpawner().spawn_game(dir / "wotlk" / "Wow.exe", dir / "wotlk"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().tag(), AppError::Tag::WowLauncher);
+  EXPECT_EQ(status.error().display(),
+            "wow launcher error: spawn Wow.exe failed: " + detail::windows_error(ERROR_FILE_NOT_FOUND).display());
+  EXPECT_NE(status.error().display().find("(os error 2)"), std::string::npos) << status.error().display();
+}
+
+}  // namespace
+}  // namespace qelvarn::platform
+#endif
