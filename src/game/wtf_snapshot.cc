@@ -254,11 +254,9 @@ void prune_backups(const fs::path& base, const std::string& key) {
     return std::tie(x.first.stamp, x.first.n) > std::tie(y.first.stamp, y.first.n);
   });
   for (std::size_t i = kBackupsKept; i < found.size(); ++i) {
-    std::error_code rm;
-    fs::remove_all(found[i].second, rm);
-    if (rm)
+    if (auto rm = platform::remove_tree(found[i].second); !rm)
       log::warn(kTarget, "old backup not removed",
-                {{"backup", log::quoted(display_path(found[i].second))}, {"error", IoError::from_error_code(rm).display()}});
+                {{"backup", log::quoted(display_path(found[i].second))}, {"error", rm.error().display()}});
   }
 }
 
@@ -285,21 +283,16 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
   auto moved = platform::move_on_device(char_dir, dest);
   if (!moved) return Err(AppError::io(moved.error()));
   if (*moved == platform::MoveResult::OtherDevice) {
-    auto drop_copy = [&dest] {
-      std::error_code ignored;
-      fs::remove_all(dest, ignored);
-    };
+    auto drop_copy = [&dest] { (void)platform::remove_tree(dest); };
     if (auto r = copy_dir_recursive(char_dir, dest); !r) {
       drop_copy();
       return r;
     }
-    std::error_code ec;
-    fs::remove_all(char_dir, ec);
-    if (ec) {
+    if (auto removed = platform::remove_tree(char_dir); !removed) {
       // The copy is needless while the folder is still whole.
       auto whole = copy_holds(char_dir, dest);
       if (whole && *whole) drop_copy();
-      return Err(io_from(ec));
+      return Err(AppError::io(removed.error()));
     }
   }
   log::info(kTarget, "character folder kept as backup",
@@ -317,10 +310,7 @@ void remove_stale_restores(const fs::path& char_dir) {
        it.increment(ec)) {
     if (platform::path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0) stale.push_back(it->path());
   }
-  for (const auto& p : stale) {
-    std::error_code rm;
-    fs::remove_all(p, rm);
-  }
+  for (const auto& p : stale) (void)platform::remove_tree(p);
 }
 
 // Copies the snapshot into a temporary folder beside `char_dir`, then renames
@@ -339,10 +329,7 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
     if (made) break;
     if (made.error().kind() != IoError::Kind::AlreadyExists || n > 1000) return Err(AppError::io(made.error()));
   }
-  auto drop_temp = [&temp] {
-    std::error_code ignored;
-    fs::remove_all(temp, ignored);
-  };
+  auto drop_temp = [&temp] { (void)platform::remove_tree(temp); };
   if (auto r = copy_dir_recursive(snapshot, temp); !r) {
     drop_temp();
     return r;
@@ -514,8 +501,7 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   fs::remove(marker_path, ec);
   if (ec) return Err(io_from(ec));
   if (exists_no_follow(char_dir)) {
-    fs::remove_all(char_dir, ec);
-    if (ec) return Err(io_from(ec));
+    if (auto removed = platform::remove_tree(char_dir); !removed) return Err(AppError::io(removed.error()));
   }
 
   const fs::path snapshot = preset_snapshot_dir(ctx, preset_id);
@@ -535,9 +521,7 @@ AppStatus delete_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   auto lock = lock_snapshots(ctx.config_dir);
   if (!lock) return Err(std::move(lock).error());
   if (!exists_no_follow(snapshot)) return Unit{};
-  std::error_code ec;
-  fs::remove_all(snapshot, ec);
-  if (ec) return Err(io_from(ec));
+  if (auto removed = platform::remove_tree(snapshot); !removed) return Err(AppError::io(removed.error()));
   log::info(kTarget, "WTF snapshot deleted", {{"preset_id", preset_id.to_string()}});
   return Unit{};
 }

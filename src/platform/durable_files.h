@@ -33,4 +33,12 @@ enum class MoveResult { Moved, OtherDevice };
 // failure is the system's error and nothing was moved.
 Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Removes `path` and, when it is a folder, everything beneath it, in one
+// pass that always ends: a link (on Windows any reparse point, a junction
+// too) is removed itself and never followed, and on Windows a read-only file
+// loses that attribute first. The first failure is returned and what could
+// not be removed stays (a file another program still holds open on Windows,
+// whose folder then cannot go). A missing path is no error.
+Status<IoError> remove_tree(const std::filesystem::path& path);
+
 }  // namespace qelvarn::platform

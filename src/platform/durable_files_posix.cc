@@ -91,4 +91,12 @@ Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, co
   return MoveResult::Moved;
 }
 
+Status<IoError> remove_tree(const std::filesystem::path& path) {
+  // Never follows a link; stops at the first entry it cannot remove.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Err(IoError::from_error_code(ec));
+  return Unit{};
+}
+
 }  // namespace qelvarn::platform

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/windows_error.h"
 #include "platform/windows_paths.h"
@@ -94,6 +96,64 @@ Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, co
     return Err(windows_error(err));
   }
   return MoveResult::Moved;
+}
+
+Status<IoError> remove_tree(const std::filesystem::path& path) {
+  // Depth first without recursion (a deep tree cannot exhaust the stack);
+  // each entry is visited once, so a file that stays after a delete the
+  // system reported as done (one still held open elsewhere) only makes its
+  // folder's removal fail.
+  struct Entry {
+    std::filesystem::path path;
+    bool listed = false;
+  };
+  std::vector<Entry> pending{{path}};
+  std::optional<IoError> first;
+  auto note = [&first](DWORD code) {
+    if (!first) first = windows_error(code);
+  };
+  while (!pending.empty()) {
+    if (pending.back().listed) {
+      const std::wstring dir = wide_path(pending.back().path);
+      pending.pop_back();
+      if (!::RemoveDirectoryW(dir.c_str())) note(::GetLastError());
+      continue;
+    }
+    const std::filesystem::path current = pending.back().path;
+    const std::wstring name = wide_path(current);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) note(code);
+      pending.pop_back();
+      continue;
+    }
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      ::SetFileAttributesW(name.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+    if (!folder || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      // A file, or a link of either kind: the entry itself goes.
+      if (!(folder ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str()))) note(::GetLastError());
+      pending.pop_back();
+      continue;
+    }
+    pending.back().listed = true;
+    WIN32_FIND_DATAW found{};
+    HANDLE find = ::FindFirstFileExW(wide_path(current / L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (find == INVALID_HANDLE_VALUE) {
+      if (::GetLastError() != ERROR_FILE_NOT_FOUND) note(::GetLastError());
+      continue;
+    }
+    do {
+      const std::wstring child = found.cFileName;
+      if (child != L"." && child != L"..") pending.push_back({current / child});
+    } while (::FindNextFileW(find, &found));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) note(::GetLastError());
+    ::FindClose(find);
+  }
+  if (first) return Err(std::move(*first));
+  return Unit{};
 }
 
 }  // namespace qelvarn::platform

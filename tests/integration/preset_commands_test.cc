@@ -335,8 +335,6 @@ class Undeletable {
 
 TEST(PresetCommandsTest, AFailedSnapshotRemovalIsAWarningNotAFailure) {
   REQUIRE_HEADLESS();
-  if (testing::kWindowsProgram)
-    GTEST_SKIP() << "Wine reports an immutable file deleted while it stays; the recursive delete then never ends";
   SignedInProgram p;
   ASSERT_TRUE(p.signed_in);
   json preset = p.orch.add_preset("thrall", minimal_request());

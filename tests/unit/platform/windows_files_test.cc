@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "platform/durable_files.h"
 #include "platform/files.h"
 #include "test_support.h"
 
@@ -44,6 +45,48 @@ TEST(WindowsFiles, DeepFoldersWithNamesOutsideAscii) {
   ASSERT_TRUE(create_dirs(deep, kSharedFolder).ok());
   ASSERT_TRUE(write_file_replacing(deep / L"realmlist.wtf", "set realmlist x\r\n", kSharedFile).ok());
   EXPECT_EQ(read_file(deep / L"realmlist.wtf").value(), "set realmlist x\r\n");
+}
+
+// The recursive delete: read-only files go, a link to a folder elsewhere
+// goes without what it names, a tree beyond the classic path limit goes, and
+// a file another process holds open ends the call with the system's error
+// (its folder stays) instead of a delete that never ends.
+TEST(WindowsFiles, RemovingATreeEndsAndNeverLeavesIt) {
+  testing::TempDir dir;
+  const fs::path outside = dir / "outside";
+  ASSERT_TRUE(create_dirs(outside, kSharedFolder).ok());
+  ASSERT_TRUE(write_file_replacing(outside / "keep.txt", "keep", kSharedFile).ok());
+
+  const fs::path tree = dir / "tree";
+  fs::path deep = tree;
+  for (int i = 0; i < 30; ++i) deep /= L"Ünïcødé-папка-" + std::to_wstring(i);
+  ASSERT_TRUE(create_dirs(deep, kSharedFolder).ok());
+  ASSERT_TRUE(write_file_replacing(deep / "deep.txt", "x", kSharedFile).ok());
+  const fs::path read_only = tree / "SavedVariables" / "Recount.lua";
+  ASSERT_TRUE(create_dirs(read_only.parent_path(), kSharedFolder).ok());
+  ASSERT_TRUE(write_file_replacing(read_only, "Recount = {}", kSharedFile).ok());
+  ASSERT_TRUE(::SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY));
+  const bool linked = ::CreateSymbolicLinkW((tree / "link").c_str(), outside.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY);
+
+  ASSERT_TRUE(remove_tree(tree).ok());
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_TRUE(fs::exists(outside / "keep.txt")) << (linked ? "followed the link" : "no link made");
+  EXPECT_TRUE(remove_tree(tree).ok()) << "a missing tree is no error";
+
+  ASSERT_TRUE(create_dirs(tree / "a", kSharedFolder).ok());
+  ASSERT_TRUE(write_file_replacing(tree / "a" / "held.txt", "x", kSharedFile).ok());
+  ASSERT_TRUE(write_file_replacing(tree / "b.txt", "x", kSharedFile).ok());
+  HANDLE held = ::CreateFileW((tree / "a" / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto r = remove_tree(tree);
+  ::CloseHandle(held);
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().display().find("(os error"), std::string::npos) << r.error().display();
+  EXPECT_TRUE(fs::exists(tree / "a" / "held.txt"));
+  EXPECT_FALSE(fs::exists(tree / "b.txt")) << "the rest of the tree is still removed";
+  EXPECT_TRUE(remove_tree(tree).ok());
+  EXPECT_FALSE(fs::exists(tree));
 }
 
 }  // namespace
