@@ -8,6 +8,13 @@
 
 namespace qelvarn {
 
+std::optional<model::Uuid> AppState::held_room_id() {
+  return current_room.with([](const std::optional<model::RoomStatus>& room) -> std::optional<model::Uuid> {
+    if (!room) return std::nullopt;
+    return room->id;
+  });
+}
+
 std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
                                               std::filesystem::path client_cache_root, Settings settings) {
   auto state = std::make_shared<AppState>();

@@ -47,6 +47,9 @@ struct AppState {
   // leave), so that the two always agree whatever the order of the calls.
   rt::AsyncLock room_change;
 
+  // The id of the room held now, if any.
+  std::optional<model::Uuid> held_room_id();
+
   // Loads config.json (which may migrate it; the orchestrator address setting
   // replaces it), resolves the client folders from the settings, builds the
   // orchestrator client with the configured address and no token. Creates no

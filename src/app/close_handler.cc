@@ -15,7 +15,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::close_handler";
+constexpr std::string_view kCloseHandlerLog = "qelvarn_lib::close_handler";
 namespace asio = boost::asio;
 
 // The race of the leave request against the time limit. The waiting task
@@ -60,35 +60,19 @@ rt::Task<std::optional<AppStatus>> race_leave(std::shared_ptr<Race> race,
   co_return std::move(race->result);
 }
 
-template <class Room>
-std::optional<model::Uuid> room_id_of(const Room& room) {
-  if constexpr (requires { room.id; }) {
-    return room.id;
-  } else {
-    return std::nullopt;
-  }
-}
-
-std::optional<model::Uuid> held_room_id(AppState& state) {
-  return state.current_room.with([](const std::optional<model::RoomStatus>& room) -> std::optional<model::Uuid> {
-    if (!room) return std::nullopt;
-    return room_id_of(*room);
-  });
-}
-
 }  // namespace
 
 rt::Task<void> leave_then_exit(std::optional<model::Uuid> room_id,
                                std::function<rt::Task<AppStatus>(model::Uuid)> send_leave,
                                std::function<void(int)> exit, std::chrono::steady_clock::duration limit) {
   if (!room_id) {
-    log::debug(kTarget, "no active room, closing without DELETE");
+    log::debug(kCloseHandlerLog, "no active room, closing without DELETE");
     exit(0);
     co_return;
   }
   const model::Uuid room = *room_id;
   const std::string id = room.to_string();
-  log::info(kTarget, "window close requested with active room, firing DELETE", {{"id", id}});
+  log::info(kCloseHandlerLog, "window close requested with active room, firing DELETE", {{"id", id}});
 
   auto race = std::make_shared<Race>(asio::make_strand(rt::executor()));
   std::optional<AppStatus> result =
@@ -96,20 +80,20 @@ rt::Task<void> leave_then_exit(std::optional<model::Uuid> room_id,
 
   if (result) {
     if (result->ok()) {
-      log::info(kTarget, "leave_room accepted", {{"id", id}});
+      log::info(kCloseHandlerLog, "leave_room accepted", {{"id", id}});
     } else {
-      log::warn(kTarget, "leave_room returned error; proceeding with close",
+      log::warn(kCloseHandlerLog, "leave_room returned error; proceeding with close",
                 {{"id", id}, {"error", result->error().display()}});
     }
   } else {
-    log::warn(kTarget, "leave_room timed out; proceeding with close",
+    log::warn(kCloseHandlerLog, "leave_room timed out; proceeding with close",
               {{"id", id}, {"timeout_s", std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count())}});
   }
   exit(0);
 }
 
 rt::Task<void> handle_close_request(Shell& shell, std::shared_ptr<AppState> state) {
-  std::optional<model::Uuid> id = held_room_id(*state);
+  std::optional<model::Uuid> id = state->held_room_id();
   // A coroutine of its own keeps the id alive while the request runs.
   std::function<rt::Task<AppStatus>(model::Uuid)> send = [api = state->api](model::Uuid room) -> rt::Task<AppStatus> {
     co_return co_await api->send_leave_room(room);

@@ -30,7 +30,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib";
+constexpr std::string_view kLibLog = "qelvarn_lib";
 
 void write_stderr(std::string_view text) { platform::write_standard_error(text); }
 
@@ -190,10 +190,10 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
       AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root), settings);
 
   if (auto r = shell.allow_asset_directory(state->client_cache_root); !r)
-    log::warn(kTarget, "failed to allow client_cache in asset_protocol scope",
+    log::warn(kLibLog, "failed to allow client_cache in asset_protocol scope",
               {{"error", r.error()}, {"path", display_path(state->client_cache_root)}});
   if (auto r = shell.allow_asset_directory(state->user_client_root); !r)
-    log::warn(kTarget, "failed to allow user_client_root in asset_protocol scope",
+    log::warn(kLibLog, "failed to allow user_client_root in asset_protocol scope",
               {{"error", r.error()}, {"path", display_path(state->user_client_root)}});
 
   // What the last update set aside of the program's file goes now.
@@ -202,7 +202,7 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
   if (auto exe = platform::current_exe(); exe && exe->has_parent_path()) {
     for (std::string_view name : {"wotlk", "tbc"}) {
       if (auto legacy = find_legacy_client(exe->parent_path(), name)) {
-        log::warn(kTarget,
+        log::warn(kLibLog,
                   "legacy client detected next to installer; move " + std::string(name) +
                       "/ to the new user data dir to keep using it across auto-updates",
                   {{"legacy", display_path(*legacy)}, {"new_root", display_path(state->user_client_root / std::string(name))}});
@@ -215,7 +215,7 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
   if (WebviewWindow* main = shell.webview_window("main")) {
     dpi::apply_dpi_compensation(*main, state->settings.target_scale);
   } else {
-    log::warn(kTarget, "main window not found at setup; DPI compensation skipped");
+    log::warn(kLibLog, "main window not found at setup; DPI compensation skipped");
   }
   return Unit{};
 }
@@ -240,7 +240,7 @@ void handle_window_event(Shell& shell, std::string_view window_label, WindowEven
   const Settings settings = load_settings_from_environment();
   if (!log::install(settings.log_filter, settings.log_colour, std::move(options.log_writer)))
     fatal("Unable to install global subscriber: a global default dispatcher has already been set");
-  log::info(kTarget, "qelvarn starting");
+  log::info(kLibLog, "qelvarn starting");
 
   // A command table that does not build (a name registered twice) is a
   // programming error, found here before any window exists.

@@ -9,7 +9,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::shell";
+constexpr std::string_view kWebResponseLog = "qelvarn_lib::shell";
 
 WebResponse status_only(int status) {
   WebResponse r;
@@ -44,7 +44,7 @@ WebResponse app_scheme_response(const EmbeddedAssetSet* assets, const PageSource
   if (!asset) return status_only(404);
   auto body = decode_asset(*asset);
   if (!body) {
-    log::error(kTarget, "embedded asset failed to decode", {{"path", path}});
+    log::error(kWebResponseLog, "embedded asset failed to decode", {{"path", path}});
     return status_only(500);
   }
   std::string csp = asset->content_type == "text/html" ? page.content_security_policy(assets->csp) : std::string();

@@ -13,7 +13,7 @@
 namespace qelvarn {
 
 namespace {
-constexpr std::string_view kLogTarget = "qelvarn_lib::auth_commands";
+constexpr std::string_view kAccountLog = "qelvarn_lib::auth_commands";
 
 
 Reply profile_reply(const model::PlayerProfile& p) { return json::to_compact(p); }
@@ -58,7 +58,7 @@ void persist_session(const std::filesystem::path& session_path, std::optional<st
   session.token = std::move(token);
   if (username) session.last_username = std::move(username);
   auto saved = save_session(session_path, session);
-  if (!saved) log::error(kLogTarget, "failed to persist session.json", {{"error", saved.error().display()}});
+  if (!saved) log::error(kAccountLog, "failed to persist session.json", {{"error", saved.error().display()}});
 }
 
 namespace auth_commands {
@@ -81,7 +81,7 @@ rt::Task<Reply> login(std::shared_ptr<AppState> state, std::string username, std
 rt::Task<Reply> logout(std::shared_ptr<AppState> state) {
   auto res = co_await state->api->logout();
   if (!res)
-    log::warn(kLogTarget, "server-side logout failed, clearing local session anyway",
+    log::warn(kAccountLog, "server-side logout failed, clearing local session anyway",
               {{"error", res.error().display()}});
   state->api->set_token(std::nullopt);
   state->current_player.set(std::nullopt);
@@ -100,12 +100,12 @@ rt::Task<Reply> try_auto_login(std::shared_ptr<AppState> state) {
     co_return profile_reply(me.value());
   }
   if (me.error().tag() == AppError::Tag::Unauthorized) {
-    log::info(kLogTarget, "stored token rejected (401), clearing");
+    log::info(kAccountLog, "stored token rejected (401), clearing");
     state->api->set_token(std::nullopt);
     auto save = persist_session_on_pool(state->session_path, std::nullopt, std::nullopt);
     co_await std::move(save);
   } else {
-    log::warn(kLogTarget, "auto-login failed (offline?), keeping token", {{"error", me.error().display()}});
+    log::warn(kAccountLog, "auto-login failed (offline?), keeping token", {{"error", me.error().display()}});
   }
   co_return std::string("null");
 }

@@ -13,7 +13,7 @@
 namespace qelvarn {
 
 namespace {
-constexpr std::string_view kLogTarget = "qelvarn_lib::preset_commands";
+constexpr std::string_view kPresetsLog = "qelvarn_lib::preset_commands";
 }  // namespace
 
 namespace preset_commands {
@@ -52,7 +52,7 @@ rt::Task<Reply> delete_preset(std::shared_ptr<AppState> state, std::string id) {
   std::function<void()> remove = [config_dir = state->config_dir, preset_id] {
     WtfSnapshotContext ctx{config_dir, {}, {}, {}, {}};
     if (auto removed = delete_wtf_snapshot(ctx, preset_id); !removed)
-      log::warn(kLogTarget, "wtf_snapshot delete failed",
+      log::warn(kPresetsLog, "wtf_snapshot delete failed",
                 {{"preset_id", preset_id.to_string()}, {"err", removed.error().display()}});
   };
   co_await run_between_launches(std::move(remove));

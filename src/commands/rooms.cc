@@ -14,15 +14,7 @@ namespace qelvarn {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qelvarn_lib::room_commands";
-
-std::optional<model::Uuid> held_room_id(AppState& state) {
-  return state.current_room.with(
-      [](const std::optional<model::RoomStatus>& room) -> std::optional<model::Uuid> {
-        if (!room) return std::nullopt;
-        return room->id;
-      });
-}
+constexpr std::string_view kRoomsLog = "qelvarn_lib::room_commands";
 
 std::optional<model::Uuid> seat_preset(const model::RoomStatus& room, const model::PlayerProfile& player) {
   for (const auto& seat : room.players)
@@ -81,14 +73,14 @@ rt::Task<void> launch_on_ready(std::shared_ptr<EventSink> events, std::shared_pt
   // A path in the error may hold bytes that are not UTF-8: the page gets
   // readable text whatever the folder names are.
   std::string text = display_text(launched.error().display());
-  log::error(kLogTarget, "failed to launch Wow.exe", {{"error", text}});
+  log::error(kRoomsLog, "failed to launch Wow.exe", {{"error", text}});
   events->emit("room:error", nlohmann::json("Wow.exe launch failed: " + text).dump());
 }
 
 void forward_room_event(const std::shared_ptr<EventSink>& events, const std::shared_ptr<AppState>& state,
                         const model::Uuid& room_id, const model::RaidEvent& event) {
   if (const auto* changed = std::get_if<model::RoomStateChanged>(&event)) {
-    if (changed->state == model::RoomState::Ready && held_room_id(*state) == room_id)
+    if (changed->state == model::RoomState::Ready && state->held_room_id() == room_id)
       rt::spawn(launch_on_ready(events, state, room_id));
   }
   events->emit("room:event", model::encode_raid_event(event));
@@ -129,7 +121,7 @@ rt::Task<Reply> join_room(std::shared_ptr<AppState> state, std::shared_ptr<Event
 }
 
 rt::Task<Reply> leave_room(std::shared_ptr<AppState> state) {
-  std::optional<model::Uuid> id = held_room_id(*state);
+  std::optional<model::Uuid> id = state->held_room_id();
   if (!id) co_return ipc_json_null();
   auto left = co_await state->api->send_leave_room(*id);
   if (!left) co_return Err(error_to_ipc_string(std::move(left).error()));
@@ -137,7 +129,7 @@ rt::Task<Reply> leave_room(std::shared_ptr<AppState> state) {
     auto change = co_await state->room_change.lock();
     // A room created or joined while the request ran stays held, and its
     // stream runs on: only the room that was left is let go.
-    if (held_room_id(*state) == id) {
+    if (state->held_room_id() == id) {
       co_await state->room_events.replace(nullptr);
       state->current_room.set(std::nullopt);
     }

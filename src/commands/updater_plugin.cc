@@ -8,7 +8,7 @@
 namespace qelvarn::updater {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::updater";
+constexpr std::string_view kUpdaterPluginLog = "qelvarn_lib::updater";
 
 std::string missing_key(std::string_view op, std::string_view key) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(op) + "`: command " + std::string(op) +
@@ -37,7 +37,7 @@ void restart_soon(std::shared_ptr<const Updater> updater) {
   std::thread([updater = std::move(updater)] {
     std::this_thread::sleep_for(std::chrono::seconds(2));
     std::string error = updater->restart();
-    log::error(kTarget, "restart after update failed", {{"error", log::quoted(error)}});
+    log::error(kUpdaterPluginLog, "restart after update failed", {{"error", log::quoted(error)}});
   }).detach();
 }
 
@@ -107,7 +107,7 @@ rt::Task<Reply> UpdaterPlugin::check() {
   auto task = rt::run_blocking(job);
   auto result = co_await std::move(task);
   if (!result) {
-    log::error(kTarget, "update check failed", {{"error", log::quoted(result.error())}});
+    log::error(kUpdaterPluginLog, "update check failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
   }
   if (!*result) co_return std::string("null");
@@ -150,7 +150,7 @@ rt::Task<Reply> UpdaterPlugin::download(const std::string& op, const nlohmann::j
   auto task = rt::run_blocking(job);
   auto result = co_await std::move(task);
   if (!result) {
-    log::error(kTarget, "update download failed", {{"error", log::quoted(result.error())}});
+    log::error(kUpdaterPluginLog, "update download failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
   }
   auto bytes = std::make_shared<const VerifiedUpdate>(std::move(*result));
@@ -167,7 +167,7 @@ rt::Task<Reply> UpdaterPlugin::install(std::shared_ptr<const VerifiedUpdate> byt
   auto task = rt::run_blocking(job);
   auto result = co_await std::move(task);
   if (!result) {
-    log::error(kTarget, "update install failed", {{"error", log::quoted(result.error())}});
+    log::error(kUpdaterPluginLog, "update install failed", {{"error", log::quoted(result.error())}});
     co_return Err(std::move(result.error()));
   }
   // The file is in place; the bytes are not needed again.
@@ -211,7 +211,7 @@ void register_updater_plugin(PluginRegistry& registry, std::shared_ptr<UpdaterPl
 
 void register_updater_plugin(PluginRegistry& registry, const UpdaterSettings& settings) {
   Updater::Options options = program_updater_options(settings);
-  log::debug(kTarget, "updater registered", {{"endpoint", log::quoted(options.settings.endpoint)},
+  log::debug(kUpdaterPluginLog, "updater registered", {{"endpoint", log::quoted(options.settings.endpoint)},
                                               {"version", log::quoted(options.current_version)},
                                               {"target", log::quoted(options.target)}});
   register_updater_plugin(registry, std::make_shared<UpdaterPlugin>(std::make_shared<const Updater>(std::move(options))));

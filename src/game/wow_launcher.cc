@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::wow_launcher";
+constexpr std::string_view kWowLauncherLog = "qelvarn_lib::wow_launcher";
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
@@ -110,18 +110,18 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spa
                            req.expansion == model::Expansion::Wotlk ? "AzerothCore" : "MaNGOS", req.account_name,
                            known_client_roots(roots)};
     if (auto r = rotate_wtf_snapshot(ctx, *req.preset_id); !r)
-      log::warn(kTarget, "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder",
+      log::warn(kWowLauncherLog, "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder",
                 {{"error", r.error().display()}});
   }
 
   auto patched = patch_realmlist(*root, req.expansion, req.auth_host, req.auth_port);
   if (!patched) return Err(std::move(patched).error());
-  log::info(kTarget, "realmlist.wtf patched",
+  log::info(kWowLauncherLog, "realmlist.wtf patched",
             {{"patched", format_path_list(*patched)}, {"expansion", std::string(model::to_string(req.expansion))}});
 
   auto config = patch_config_wtf(*root, req.account_name);
   if (!config) return Err(std::move(config).error());
-  log::info(kTarget, "Config.wtf patched", {{"path", display_path(*config)}, {"account", req.account_name}});
+  log::info(kWowLauncherLog, "Config.wtf patched", {{"path", display_path(*config)}, {"account", req.account_name}});
   return root;
 }
 
@@ -261,7 +261,7 @@ rt::Task<AppStatus> launch_wow_with(ClientRoots roots, ProcessSpawner& spawner, 
   auto spawn = spawner.spawn_game(*root / "Wow.exe", *root);
   AppStatus spawned = co_await std::move(spawn);
   if (!spawned) co_return spawned;
-  log::info(kTarget, "Wow.exe spawned");
+  log::info(kWowLauncherLog, "Wow.exe spawned");
   co_return Unit{};
 }
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::wtf_snapshot";
+constexpr std::string_view kWtfSnapshotLog = "qelvarn_lib::wtf_snapshot";
 // Backups kept of each character folder (the newest ones).
 constexpr std::size_t kBackupsKept = 3;
 
@@ -255,7 +255,7 @@ void prune_backups(const fs::path& base, const std::string& key) {
   });
   for (std::size_t i = kBackupsKept; i < found.size(); ++i) {
     if (auto rm = platform::remove_tree(found[i].second); !rm)
-      log::warn(kTarget, "old backup not removed",
+      log::warn(kWtfSnapshotLog, "old backup not removed",
                 {{"backup", log::quoted(display_path(found[i].second))}, {"error", rm.error().display()}});
   }
 }
@@ -295,7 +295,7 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
       return Err(AppError::io(removed.error()));
     }
   }
-  log::info(kTarget, "character folder kept as backup",
+  log::info(kWtfSnapshotLog, "character folder kept as backup",
             {{"path", log::quoted(display_path(char_dir))}, {"backup", log::quoted(display_path(dest))}});
   prune_backups(base, key);
   return Unit{};
@@ -483,7 +483,7 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
     }
     if (!same) {
       if (auto r = copy_dir_recursive(*marked_dir, snapshot); !r) return r;
-      log::info(kTarget, "WTF snapshot captured from char folder", {{"preset_id", m.preset_id.to_string()}});
+      log::info(kWtfSnapshotLog, "WTF snapshot captured from char folder", {{"preset_id", m.preset_id.to_string()}});
     }
     held = true;
   }
@@ -507,7 +507,7 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   const fs::path snapshot = preset_snapshot_dir(ctx, preset_id);
   if (fs::is_directory(snapshot)) {
     if (auto r = restore_snapshot(snapshot, char_dir); !r) return r;
-    log::info(kTarget, "WTF snapshot restored to char folder", {{"preset_id", preset_id.to_string()}});
+    log::info(kWtfSnapshotLog, "WTF snapshot restored to char folder", {{"preset_id", preset_id.to_string()}});
   }
 
   ActivePreset next{preset_id, now_seconds(), {}, {}};
@@ -522,7 +522,7 @@ AppStatus delete_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   if (!lock) return Err(std::move(lock).error());
   if (!exists_no_follow(snapshot)) return Unit{};
   if (auto removed = platform::remove_tree(snapshot); !removed) return Err(AppError::io(removed.error()));
-  log::info(kTarget, "WTF snapshot deleted", {{"preset_id", preset_id.to_string()}});
+  log::info(kWtfSnapshotLog, "WTF snapshot deleted", {{"preset_id", preset_id.to_string()}});
   return Unit{};
 }
 

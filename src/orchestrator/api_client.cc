@@ -9,7 +9,7 @@
 namespace qelvarn {
 
 namespace {
-constexpr std::string_view kLogTarget = "qelvarn_lib::api_client";
+constexpr std::string_view kApiClientLog = "qelvarn_lib::api_client";
 
 bool is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -167,7 +167,7 @@ rt::Task<bool> ApiClient::ping() const {
   req.timeout(std::chrono::milliseconds(PING_TIMEOUT)).read_body(net::ReadBody::Never);
   auto res = co_await http_->send(std::move(req));
   if (!res) {
-    log::debug(kLogTarget, "ping: request failed",
+    log::debug(kApiClientLog, "ping: request failed",
                {{"error", res.error().display()}, {"url", url}});
     co_return false;
   }
@@ -177,7 +177,7 @@ rt::Task<bool> ApiClient::ping() const {
 rt::Task<bool> ping_url(std::string url) {
   auto client = net::HttpClient::build({.timeout = std::chrono::milliseconds(ApiClient::PING_TIMEOUT)});
   if (!client) {
-    log::warn(kLogTarget, "ping_url: HTTP client failed to build", {{"error", client.error().display()}});
+    log::warn(kApiClientLog, "ping_url: HTTP client failed to build", {{"error", client.error().display()}});
     co_return false;
   }
   std::string health = health_url(url);
@@ -185,7 +185,7 @@ rt::Task<bool> ping_url(std::string url) {
   req.read_body(net::ReadBody::Never);
   auto res = co_await client.value()->send(std::move(req));
   if (!res) {
-    log::debug(kLogTarget, "ping_url: request failed", {{"error", res.error().display()}, {"url", health}});
+    log::debug(kApiClientLog, "ping_url: request failed", {{"error", res.error().display()}, {"url", health}});
     co_return false;
   }
   co_return res->status() == 200;

@@ -16,7 +16,7 @@ namespace qelvarn {
 namespace {
 
 namespace asio = boost::asio;
-constexpr std::string_view kLogTarget = "qelvarn_lib::api_client";
+constexpr std::string_view kRoomEventsLog = "qelvarn_lib::api_client";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   std::size_t pos = 0;
@@ -59,7 +59,7 @@ std::shared_ptr<RoomEventTask> RoomEventTask::start(std::shared_ptr<const ApiCli
   asio::co_spawn(
       task->strand_, [task]() -> rt::Task<void> { co_await task->run(); },
       [id = room_id.to_string()](std::exception_ptr e) {
-        if (e) log::error(kLogTarget, "room event task ended with an exception", {{"id", id}});
+        if (e) log::error(kRoomEventsLog, "room event task ended with an exception", {{"id", id}});
       });
   return task;
 }
@@ -135,7 +135,7 @@ rt::Task<Result<bool, std::string>> RoomEventTask::session() {
     if (msg->kind == net::WsMessage::Kind::Closed) co_return true;
     auto event = model::decode_raid_event(msg->text);
     if (!event) {
-      log::warn(kLogTarget, "failed to decode raid event", {{"error", event.error().display()}});
+      log::warn(kRoomEventsLog, "failed to decode raid event", {{"error", event.error().display()}});
       continue;
     }
     handler_(event.value());
@@ -153,20 +153,20 @@ rt::Task<void> RoomEventTask::run() {
       ws_.reset();
     }
     if (stopped_) {
-      log::debug(kLogTarget, "room event task stopped", {{"id", id}});
+      log::debug(kRoomEventsLog, "room event task stopped", {{"id", id}});
       co_return;
     }
     if (outcome) {
-      log::info(kLogTarget, "ws closed cleanly, exiting subscriber", {{"id", id}});
+      log::info(kRoomEventsLog, "ws closed cleanly, exiting subscriber", {{"id", id}});
       if (on_end_) on_end_();
       co_return;
     }
-    log::warn(kLogTarget, "ws disconnected, checking room before retry",
+    log::warn(kRoomEventsLog, "ws disconnected, checking room before retry",
               {{"id", id}, {"error", outcome.error()}, {"backoff", std::to_string(backoff) + "s"}});
     std::optional<int> status = co_await api_->check_room(room_id_);
     if (stopped_) co_return;
     if (status && *status == 404) {
-      log::info(kLogTarget, "room gone (404), exiting subscriber", {{"id", id}});
+      log::info(kRoomEventsLog, "room gone (404), exiting subscriber", {{"id", id}});
       if (on_end_) on_end_();
       co_return;
     }

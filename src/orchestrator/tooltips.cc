@@ -9,7 +9,7 @@
 
 namespace qelvarn {
 namespace {
-constexpr std::string_view kLogTarget = "qelvarn_lib::commands";
+constexpr std::string_view kTooltipsLog = "qelvarn_lib::commands";
 }  // namespace
 
 std::string_view tooltip_kind_name(TooltipKind kind) { return kind == TooltipKind::Item ? "Item" : "Spell"; }
@@ -25,7 +25,7 @@ rt::Task<Result<std::string, std::string>> fetch_tooltip(TooltipCache& cache, st
   });
   if (hit) co_return std::move(*hit);
 
-  log::debug(kLogTarget, "tooltip cache miss, fetching wowhead",
+  log::debug(kTooltipsLog, "tooltip cache miss, fetching wowhead",
              {{"kind", std::string(tooltip_kind_name(kind))},
               {"id", std::to_string(id)},
               {"expansion", std::string(model::to_string(expansion))}});

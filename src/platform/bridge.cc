@@ -12,7 +12,7 @@
 namespace qelvarn::bridge {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::bridge";
+constexpr std::string_view kBridgeLog = "qelvarn_lib::bridge";
 constexpr std::string_view kPluginPrefix = "plugin:";
 
 // JSON is a JavaScript literal except for U+2028 and U+2029 inside strings in
@@ -304,7 +304,7 @@ void Bridge::handle_message(std::string_view text, const Caller& caller) {
   const uint64_t page = current_page();
   auto msg = parse_message(text);
   if (!msg) {
-    log::warn(kTarget, "ignoring malformed IPC message", {{"error", log::quoted(msg.error().reason)}});
+    log::warn(kBridgeLog, "ignoring malformed IPC message", {{"error", log::quoted(msg.error().reason)}});
     if (msg.error().answer_id != 0) answer_page(page, msg.error().answer_id, Err(msg.error().answer));
     return;
   }
@@ -324,7 +324,7 @@ void Bridge::answer_page(uint64_t page, uint64_t id, const Reply& reply) {
     // Answered all the same: the page must not wait for ever.
     call.ok = false;
     call.json = "\"the answer could not be built\"";
-    log::error(kTarget, "an IPC answer could not be built", {{"error", log::quoted(e.what())}});
+    log::error(kBridgeLog, "an IPC answer could not be built", {{"error", log::quoted(e.what())}});
   }
   deliver({std::move(call)}, true, page);
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <string>
 
 #include "platform/unique_fd_posix.h"
@@ -13,15 +12,6 @@
 
 namespace qelvarn::platform {
 namespace {
-
-std::string random_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string s(10, 'x');
-  for (auto& c : s) c = kChars[pick(gen)];
-  return s;
-}
 
 Status<IoError> copy_fd(int in, int out) {
   char buf[65536];
@@ -51,7 +41,7 @@ Status<IoError> copy_file_synced(const std::filesystem::path& from, const std::f
   std::filesystem::path tmp;
   int out_raw = -1;
   for (int attempt = 0; attempt < 100 && out_raw < 0; ++attempt) {
-    tmp = folder / ("." + to.filename().string() + ".copy-" + random_suffix());
+    tmp = folder / ("." + to.filename().string() + ".copy-" + random_name_suffix());
     out_raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out_raw < 0 && errno != EEXIST) return Err(IoError::last_os_error());
   }

@@ -12,4 +12,7 @@ namespace qelvarn::platform {
 // and short writes. A write that makes no progress is a WriteZero error.
 Status<IoError> write_all_fd(int fd, std::string_view data);
 
+// Ten random letters and digits, for the names of temporary files.
+std::string random_name_suffix();
+
 }  // namespace qelvarn::platform

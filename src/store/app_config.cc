@@ -9,11 +9,11 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::app_config";
+constexpr std::string_view kAppConfigLog = "qelvarn_lib::app_config";
 
 // One save at a time in this process, so the last save asked for is the one
 // that stays.
-std::mutex& save_lock() {
+std::mutex& config_save_lock() {
   static std::mutex mu;
   return mu;
 }
@@ -34,22 +34,22 @@ AppConfig load_config(const std::filesystem::path& config_dir, const std::option
 
   auto parsed = json::from_text<AppConfig>(*text);
   if (!parsed) {
-    log::warn(kTarget, "config.json parse error, using default: " + parsed.error().display());
+    log::warn(kAppConfigLog, "config.json parse error, using default: " + parsed.error().display());
     return default_app_config();
   }
   AppConfig config = std::move(parsed).value();
   if (config.config_version != 0) return config;
 
-  log::info(kTarget, "migrating config.json v" + std::to_string(config.config_version) + " \u2192 v" +
+  log::info(kAppConfigLog, "migrating config.json v" + std::to_string(config.config_version) + " \u2192 v" +
                          std::to_string(CURRENT_CONFIG_VERSION) + ": resetting orchestrator_url to default");
   AppConfig migrated = default_app_config();
   if (auto saved = save_config(config_dir, migrated); !saved)
-    log::warn(kTarget, "failed to persist migrated config.json: " + saved.error().display());
+    log::warn(kAppConfigLog, "failed to persist migrated config.json: " + saved.error().display());
   return migrated;
 }
 
 Status<OtherError> save_config(const std::filesystem::path& config_dir, const AppConfig& config) {
-  std::lock_guard lock(save_lock());
+  std::lock_guard lock(config_save_lock());
   // The folder also holds session.json, hence owner-only when created here.
   if (auto made = platform::create_dirs(config_dir, platform::kOwnerOnlyFolder); !made) return Err(wrap(made.error()));
   const std::string text = json::to_pretty(config);

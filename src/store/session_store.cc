@@ -10,7 +10,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::session_store";
+constexpr std::string_view kSessionStoreLog = "qelvarn_lib::session_store";
 
 // The reader's error text with every double-quoted string value left out
 // ("invalid type: string \"...\", expected ..." for a file that holds a bare
@@ -31,7 +31,7 @@ std::string without_string_values(std::string_view text) {
   return out;
 }
 
-std::mutex& save_lock() {
+std::mutex& session_save_lock() {
   static std::mutex mu;
   return mu;
 }
@@ -44,13 +44,13 @@ SessionFile load_session(const std::filesystem::path& session_path) {
   auto text = platform::read_small_text_file(session_path);
   if (!text) {
     if (text.error().kind() != IoError::Kind::NotFound)
-      log::warn(kTarget, "session.json read failed",
+      log::warn(kSessionStoreLog, "session.json read failed",
                 {{"error", text.error().display()}, {"path", display_path(session_path)}});
     return SessionFile{};
   }
   auto parsed = json::from_text<SessionFile>(*text);
   if (!parsed) {
-    log::warn(kTarget, "session.json parse failed, using default",
+    log::warn(kSessionStoreLog, "session.json parse failed, using default",
               {{"error", without_string_values(parsed.error().display())}, {"path", display_path(session_path)}});
     return SessionFile{};
   }
@@ -58,7 +58,7 @@ SessionFile load_session(const std::filesystem::path& session_path) {
 }
 
 Status<IoError> save_session(const std::filesystem::path& session_path, const SessionFile& session) {
-  std::lock_guard lock(save_lock());
+  std::lock_guard lock(session_save_lock());
   if (session_path.has_parent_path()) {
     if (auto made = platform::create_dirs(session_path.parent_path(), platform::kOwnerOnlyFolder); !made) return made;
   }

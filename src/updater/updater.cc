@@ -16,7 +16,7 @@
 namespace qelvarn::updater {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::updater";
+constexpr std::string_view kUpdaterLog = "qelvarn_lib::updater";
 
 // The maker's update manifest and the key its releases are signed with.
 constexpr const char* kDefaultEndpoint = "https://update.qelvarn.io/latest.json";
@@ -46,11 +46,11 @@ Result<std::optional<UpdateInfo>, std::string> Updater::check() const {
   auto manifest = parse_manifest(*body, options_.target);
   if (!manifest) return Err(std::move(manifest.error()));
   if (!(*current < manifest->version)) {
-    log::debug(kTarget, "no newer version", {{"current", log::quoted(options_.current_version)},
+    log::debug(kUpdaterLog, "no newer version", {{"current", log::quoted(options_.current_version)},
                                              {"offered", log::quoted(manifest->version_text)}});
     return std::optional<UpdateInfo>{};
   }
-  log::info(kTarget, "update available", {{"current", log::quoted(options_.current_version)},
+  log::info(kUpdaterLog, "update available", {{"current", log::quoted(options_.current_version)},
                                            {"version", log::quoted(manifest->version_text)}});
   UpdateInfo info;
   info.current_version = options_.current_version;
@@ -81,11 +81,11 @@ Result<VerifiedUpdate, std::string> Updater::download(const UpdateInfo& update, 
 
   std::vector<uint8_t> bytes(body->begin(), body->end());
   if (auto ok = minisign::verify(*key, *sig, bytes); !ok) {
-    log::warn(kTarget, "update signature rejected", {{"version", log::quoted(update.version)},
+    log::warn(kUpdaterLog, "update signature rejected", {{"version", log::quoted(update.version)},
                                                      {"error", log::quoted(ok.error())}});
     return Err(std::move(ok.error()));
   }
-  log::info(kTarget, "update downloaded and verified", {{"version", log::quoted(update.version)},
+  log::info(kUpdaterLog, "update downloaded and verified", {{"version", log::quoted(update.version)},
                                                         {"bytes", std::to_string(bytes.size())}});
   return VerifiedUpdate(update.version, std::move(bytes));
 }
@@ -94,13 +94,13 @@ Status<std::string> Updater::install(const VerifiedUpdate& update) const {
   if (options_.program_file.empty()) return Err(std::string("the program file is unknown"));
   if (auto ok = platform::replace_program_file(options_.program_file, update.bytes()); !ok)
     return Err("failed to replace the program file: " + ok.error().display());
-  log::info(kTarget, "update installed", {{"version", log::quoted(update.version())},
+  log::info(kUpdaterLog, "update installed", {{"version", log::quoted(update.version())},
                                           {"path", log::quoted(display_path(options_.program_file))}});
   return Unit{};
 }
 
 std::string Updater::restart() const {
-  log::info(kTarget, "restarting", {{"path", log::quoted(display_path(options_.program_file))}});
+  log::info(kUpdaterLog, "restarting", {{"path", log::quoted(display_path(options_.program_file))}});
   IoError e = platform::restart_program(options_.program_file);
   return "failed to restart the program: " + e.display();
 }
@@ -113,7 +113,7 @@ Updater::Options program_updater_options(const UpdaterSettings& settings) {
   if (auto program = platform::current_program_file()) {
     options.program_file = std::move(*program);
   } else {
-    log::warn(kTarget, "cannot locate the program file; updates cannot be installed",
+    log::warn(kUpdaterLog, "cannot locate the program file; updates cannot be installed",
               {{"error", log::quoted(program.error().display())}});
   }
   return options;

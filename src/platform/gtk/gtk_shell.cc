@@ -13,7 +13,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::shell";
+constexpr std::string_view kGtkShellLog = "qelvarn_lib::shell";
 
 // A development build (CMake option QELVARN_UI_DEV_SERVER) loads the page
 // from the UI development server of the configuration.
@@ -243,7 +243,7 @@ void GtkShell::on_ready() {
   const WindowConfig& config = context_.config.windows.front();
   build_window(config);
   std::string url = page_.start_url(config.url);
-  if (page_.is_dev_server()) log::info(kTarget, "loading the UI from its development server", {{"url", url}});
+  if (page_.is_dev_server()) log::info(kGtkShellLog, "loading the UI from its development server", {{"url", url}});
   // The web process starts with the load: everything else here runs while
   // it does. Nothing the page asks for is served before this function has
   // returned to the main loop, so the state is managed by then.
@@ -290,7 +290,7 @@ void GtkShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResu
   const char* page = webkit_web_view_get_uri(shell->main_->view);
   bool local = page && shell->page_.is_app_page(page);
   if (!local) {
-    log::warn(kTarget, "ignoring an IPC message from a foreign page");
+    log::warn(kGtkShellLog, "ignoring an IPC message from a foreign page");
     return;
   }
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -317,7 +317,7 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
   if (uri && shell->page_.is_app_page(uri)) {
     webkit_policy_decision_use(decision);
   } else {
-    log::warn(kTarget, "navigation refused", {{"uri", uri ? uri : ""}});
+    log::warn(kGtkShellLog, "navigation refused", {{"uri", uri ? uri : ""}});
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;

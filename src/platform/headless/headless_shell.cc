@@ -13,7 +13,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::headless";
+constexpr std::string_view kHeadlessShellLog = "qelvarn_lib::headless";
 
 // `text` as a JSON string, bad bytes as U+FFFD.
 std::string json_text(std::string_view text) { return nlohmann::json(display_text(text)).dump(); }
@@ -167,7 +167,7 @@ void HeadlessShell::write_answer(uint64_t id, const Reply& reply) {
     line = reply.ok() ? head + ",\"ok\":" + reply.value() + "}" : head + ",\"err\":" + json_text(reply.error()) + "}";
   } catch (const std::exception& e) {
     // Answered all the same: the caller must not wait for ever.
-    log::error(kTarget, "an answer could not be built", {{"error", log::quoted(e.what())}});
+    log::error(kHeadlessShellLog, "an answer could not be built", {{"error", log::quoted(e.what())}});
     line = head + ",\"err\":\"the answer could not be built\"}";
   }
   write_line(std::move(line));
@@ -181,7 +181,7 @@ void HeadlessShell::handle_line(const std::string& line) {
   if (!msg) {
     const bridge::BadMessage& bad = msg.error();
     if (bad.answer_id != 0) {
-      log::warn(kTarget, "refusing unreadable line", {{"error", log::quoted(bad.reason)}});
+      log::warn(kHeadlessShellLog, "refusing unreadable line", {{"error", log::quoted(bad.reason)}});
       write_answer(bad.answer_id, Err(bad.answer));
       return;
     }
@@ -189,7 +189,7 @@ void HeadlessShell::handle_line(const std::string& line) {
       if ((*v)["close"] == true) request_close();
       return;
     }
-    log::warn(kTarget, "ignoring malformed line", {{"error", log::quoted(bad.reason)}});
+    log::warn(kHeadlessShellLog, "ignoring malformed line", {{"error", log::quoted(bad.reason)}});
     return;
   }
   uint64_t id = msg->id;

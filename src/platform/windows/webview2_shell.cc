@@ -11,7 +11,7 @@
 namespace qelvarn {
 namespace {
 
-constexpr std::string_view kTarget = "qelvarn_lib::shell";
+constexpr std::string_view kWebview2ShellLog = "qelvarn_lib::shell";
 constexpr wchar_t kWindowClass[] = L"QelvarnWindow";
 constexpr wchar_t kDispatchClass[] = L"QelvarnDispatch";
 constexpr UINT kWakeMessage = WM_APP + 1;
@@ -391,7 +391,7 @@ void Webview2Shell::find_runtime() {
   HRESULT hr = available(nullptr, &version);
   std::string runtime = win::take_string(version);
   if (FAILED(hr) || runtime.empty()) no_runtime(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
-  log::info(kTarget, "WebView2 runtime found", {{"version", runtime}});
+  log::info(kWebview2ShellLog, "WebView2 runtime found", {{"version", runtime}});
 }
 
 void Webview2Shell::start_webview() {
@@ -432,7 +432,7 @@ HRESULT Webview2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
   add_document_scripts([this] {
     const WindowConfig& config = context_.config.windows.front();
     std::string url = page_.start_url(config.url);
-    if (page_.is_dev_server()) log::info(kTarget, "loading the UI from its development server", {{"url", url}});
+    if (page_.is_dev_server()) log::info(kWebview2ShellLog, "loading the UI from its development server", {{"url", url}});
     main_->view->Navigate(win::wide(url).c_str());
   });
   main_->controller->put_IsVisible(TRUE);
@@ -504,7 +504,7 @@ void Webview2Shell::configure_view() {
           [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) {
             LPWSTR uri = nullptr;
             args->get_Uri(&uri);
-            log::warn(kTarget, "new window refused", {{"uri", win::take_string(uri)}});
+            log::warn(kWebview2ShellLog, "new window refused", {{"uri", win::take_string(uri)}});
             args->put_Handled(TRUE);
             return S_OK;
           })
@@ -564,7 +564,7 @@ void Webview2Shell::resize_view() {
 
 bool Webview2Shell::allow_navigation(const std::string& uri) {
   if (page_.is_app_page(uri)) return true;
-  log::warn(kTarget, "navigation refused", {{"uri", uri}});
+  log::warn(kWebview2ShellLog, "navigation refused", {{"uri", uri}});
   return false;
 }
 
@@ -612,7 +612,7 @@ HRESULT Webview2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   std::string source = win::take_string(raw);
   bool local = page_.is_app_page(source);
   if (!local) {
-    log::warn(kTarget, "ignoring an IPC message from a foreign page");
+    log::warn(kWebview2ShellLog, "ignoring an IPC message from a foreign page");
     return S_OK;
   }
   LPWSTR text = nullptr;
@@ -629,7 +629,7 @@ HRESULT Webview2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
 }
 
 void Webview2Shell::no_runtime(HRESULT cause) {
-  log::debug(kTarget, "the WebView2 runtime cannot start", {{"error", win::hresult_text(cause)}});
+  log::debug(kWebview2ShellLog, "the WebView2 runtime cannot start", {{"error", win::hresult_text(cause)}});
   std::string text(kNoRuntimeText);
   if (desc_.settings.test_no_message_box) {
     std::fprintf(stderr, "%s\n", text.c_str());
