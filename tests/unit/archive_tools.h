@@ -55,6 +55,16 @@ inline bool have_tool(const std::string& name) {
 }
 #endif
 
+#ifdef _WIN32
+// The archive named `file` that the build made with the real tools, copied
+// into `dir`.
+inline std::filesystem::path fixture_archive(const std::filesystem::path& dir, const std::string& file) {
+  const std::filesystem::path made = std::filesystem::path(QELVARN_ZIP_FIXTURES) / file;
+  std::filesystem::copy_file(made, dir / file, std::filesystem::copy_options::overwrite_existing);
+  return dir / file;
+}
+#endif
+
 // A Python script that writes a zip file from a JSON list of entries
 // {"name", "data" (latin-1 text), "method"}: method 0 stored, 93 zstd
 // (through the zstd tool), 95 XZ, 8 deflate; "raw_name" as hex replaces the

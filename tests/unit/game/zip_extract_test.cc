@@ -134,12 +134,7 @@ class RawZip {
 // The archives that the real tools made at build time (the tests run under
 // Wine, where the Linux tools cannot be started): the one named `file`,
 // copied into `dir`.
-fs::path fixture_zip(const TempDir& dir, const std::string& file) {
-  const fs::path made = fs::path(QELVARN_ZIP_FIXTURES) / file;
-  EXPECT_TRUE(fs::exists(made)) << made.string();
-  fs::copy_file(made, dir / file, fs::copy_options::overwrite_existing);
-  return dir / file;
-}
+fs::path fixture_zip(const TempDir& dir, const std::string& file) { return testing::fixture_archive(dir.path(), file); }
 
 // The entry data as the writer takes it: text whose code points are bytes.
 std::string latin1(const std::string& utf8) {
