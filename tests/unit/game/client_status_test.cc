@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "game/client_download.h"
+#include "platform/path_bytes.h"
 #include "test_support.h"
 #include "unit/links.h"
 
@@ -78,16 +79,34 @@ TEST(ClientStatus, OpenClientFolder) {
   fs::path users = dir / "users";
   ClientRoots roots{dir / "moved" / "wotlk", users, dir / "config"};
 #ifdef _WIN32
-  // The file browser is the system's explorer (a window): only the names
-  // refused before it is started are checked here.
-  fs::create_directories(users);
+  // A stand-in "explorer" built beside this program (found first by the
+  // program search) records its arguments; folder names with spaces and
+  // outside ASCII reach it as one argument.
+  users = dir / std::wstring(L"Jeux vid\u00e9o \u0438\u0433\u0440\u044b") / "users";
+  roots = ClientRoots{dir / "moved" / "wotlk", users, dir / "config"};
+  ScopedEnv record("QELVARN_STANDIN_RECORD", platform::path_to_utf8(dir / "opened"));
+  for (const auto& [arg, folder] : std::vector<std::pair<std::string, fs::path>>{
+           {"wotlk", roots.wotlk_root}, {"tbc", users / "tbc"}, {"any name", users / "any name"}}) {
+    SCOPED_TRACE(arg);
+    fs::remove(dir / "opened");
+    auto r = open_client_folder(roots, users, arg);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_TRUE(fs::is_directory(folder));
+    ASSERT_TRUE(testing::wait_for([&] { return fs::exists(dir / "opened"); }));
+    EXPECT_EQ(read_file(dir / "opened"), "1\n" + platform::path_to_utf8(folder) + "\n");
+  }
+  fs::remove(dir / "opened");
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "C:", "/etc", "C:\\Windows", std::string("a\0b", 3)}) {
     auto r = open_client_folder(roots, users, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "invalid client folder name: " + bad);
   }
-  EXPECT_TRUE(fs::is_empty(users));
+  std::set<std::string> made;
+  for (const auto& e : fs::directory_iterator(users)) made.insert(platform::path_to_utf8(e.path().filename()));
+  EXPECT_EQ(made, (std::set<std::string>{"tbc", "any name"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(fs::exists(dir / "opened"));
 #else
   // A stand-in file browser that records its arguments.
   fs::path bin = dir / "bin";
