@@ -133,13 +133,23 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
   }
   if (!::FlushFileBuffers(file.get())) return fail(last_error());
   file.reset();
-  // A target that another process holds open without sharing deletion (the
-  // game reading its settings) refuses the move: the error tells, the
-  // target stays as it was and the temporary file goes.
-  if (!::MoveFileExW(wide_path(tmp).c_str(), wide_path(target).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(last_error());
-  return Unit{};
+  // A target that is open anywhere cannot be replaced, even when it is shared
+  // for deletion: a reader of the same file (another thread loading it) holds
+  // it for a moment, so the move is tried again for a short while. A target
+  // that another process keeps open (the game reading its settings) still
+  // refuses it: the error tells, the target stays as it was and the
+  // temporary file goes.
+  const std::wstring from = wide_path(tmp), to = wide_path(target);
+  DWORD waited_ms = 0;
+  for (DWORD pause_ms = 1;; pause_ms = std::min<DWORD>(pause_ms * 2, 50)) {
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Unit{};
+    const DWORD error = ::GetLastError();
+    static constexpr DWORD kPatienceMs = 250;
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs)
+      return fail(windows_error(error));
+    ::Sleep(pause_ms);
+    waited_ms += pause_ms;
+  }
 }
 
 }  // namespace qelvarn::platform

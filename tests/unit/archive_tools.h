@@ -2,10 +2,16 @@
 // Helpers for tests that build archives with real tools: run a program with
 // an argument vector, and write zip files entry by entry (for methods that
 // the tools do not offer, such as zstd) with Python.
+//
+// On Windows (the tests run under Wine) no tool can be started: the archives
+// are made at build time on the Linux machine instead
+// (tests/unit/game/zip_fixtures.py), and only the writer's text is here.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -13,9 +19,13 @@
 
 #include "test_support.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace qelvarn::testing {
+
+#ifndef _WIN32
 
 // Runs `argv` in `cwd` (output to /dev/null unless `quiet` is false) and
 // returns its exit status, -1 when it could not be started.
@@ -43,6 +53,17 @@ inline int run_tool(const std::vector<std::string>& argv, const std::filesystem:
 inline bool have_tool(const std::string& name) {
   return run_tool({"sh", "-c", "command -v " + name}) == 0;
 }
+#endif
+
+#ifdef _WIN32
+// The archive named `file` that the build made with the real tools, copied
+// into `dir`.
+inline std::filesystem::path fixture_archive(const std::filesystem::path& dir, const std::string& file) {
+  const std::filesystem::path made = std::filesystem::path(QELVARN_ZIP_FIXTURES) / file;
+  std::filesystem::copy_file(made, dir / file, std::filesystem::copy_options::overwrite_existing);
+  return dir / file;
+}
+#endif
 
 // A Python script that writes a zip file from a JSON list of entries
 // {"name", "data" (latin-1 text), "method"}: method 0 stored, 93 zstd

@@ -1,11 +1,15 @@
 #pragma once
 // Test helper: caps the size of files this process may write, so that a
-// write fails part-way (EFBIG) even for root, like a full disk would.
+// write fails part-way (EFBIG) even for root, like a full disk would. POSIX
+// only: Windows has no such limit (kFileSizeLimits says whether there is).
+#ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
 
 namespace qelvarn::testing {
+
+inline constexpr bool kFileSizeLimits = true;
 
 class ScopedFileSizeLimit {
  public:
@@ -29,3 +33,9 @@ class ScopedFileSizeLimit {
 };
 
 }  // namespace qelvarn::testing
+#else
+namespace qelvarn::testing {
+inline constexpr bool kFileSizeLimits = false;
+inline constexpr const char* kNoFileSizeLimits = "Windows has no per-process file size limit to fail a write with";
+}  // namespace qelvarn::testing
+#endif

@@ -9,6 +9,7 @@
 #include "unit/file_limits.h"
 #include "unit/recording_sink.h"
 #include "test_support.h"
+#include "unit/links.h"
 #include "unit/tiny_http_server.h"
 
 namespace qelvarn {
@@ -94,9 +95,14 @@ fs::path make_client_zip(const TempDir& dir) {
   for (size_t i = 0; i < exe.size(); ++i) exe[i] = static_cast<char>('a' + (i * 31 % 26));
   write_file(src / "Client" / "Wow.exe", exe);
   write_file(src / "Client" / "Data" / "enUS" / "locale.mpq", "mpq");
+#ifdef _WIN32
+  // The same archive, made by the build with zip (tests/unit/game/zip_fixtures.py).
+  return testing::fixture_archive(dir.path(), "download-client.zip");
+#else
   fs::path zip = dir / "client.zip";
   EXPECT_EQ(testing::run_tool({"zip", "-qr0", zip.string(), "Client"}, src), 0);
   return zip;
+#endif
 }
 
 TEST(ClientDownload, UnknownExpansionFailsAtOnce) {
@@ -238,7 +244,7 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
   fs::create_directories(dir / "users" / "wow-wotlk-download.tmp");
   auto r = download(dir / "users", dir / "users" / "wotlk", "wotlk", server.url("/c.zip"));
   ASSERT_FALSE(r.result.ok());
-  EXPECT_EQ(r.result.error(), "cannot create temp file: Is a directory (os error 21)");
+  EXPECT_EQ(r.result.error(), "cannot create temp file: " + testing::os_error_text(EISDIR, 80 /* ERROR_FILE_EXISTS */));
   ASSERT_EQ(r.events.size(), 1u);
   EXPECT_EQ(r.events[0].payload["state"], "downloading");
 
@@ -246,7 +252,7 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
   write_file(dir / "blocked", "file");
   auto r2 = download(dir / "blocked", dir / "blocked" / "wotlk", "wotlk");
   ASSERT_FALSE(r2.result.ok());
-  EXPECT_EQ(r2.result.error(), "cannot create client dir: Not a directory (os error 20)");
+  EXPECT_EQ(r2.result.error(), "cannot create client dir: " + testing::os_error_text(ENOTDIR, 183 /* ERROR_ALREADY_EXISTS */));
   EXPECT_TRUE(r2.events.empty());
 }
 
@@ -255,6 +261,9 @@ TEST(ClientDownload, ArchiveThatCannotBeCreated) {
 // is gone, and no error event is sent; no progress event counts bytes that
 // were not written.
 TEST(ClientDownload, AWriteThatFailsRemovesThePartialArchive) {
+#ifdef _WIN32
+  GTEST_SKIP() << testing::kNoFileSizeLimits;
+#else
   TempDir dir;
   TinyHttpServer server;
   const std::string body(6 * 1048576, 'F');
@@ -272,6 +281,7 @@ TEST(ClientDownload, AWriteThatFailsRemovesThePartialArchive) {
     EXPECT_EQ(e.payload["state"], "downloading");
     EXPECT_LE(e.payload["bytes_done"].get<std::uint64_t>(), 1048576u + 12345u);
   }
+#endif
 }
 
 TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
@@ -286,14 +296,15 @@ TEST(ClientDownload, LinksPlantedAtTheArchiveNameAreReplaced) {
   write_file(victim, victim_bytes);
   struct Case {
     std::string label;
-    std::function<void(const fs::path&)> plant;
+    std::function<bool(const fs::path&)> plant;  // false: not on this system
   };
-  for (const auto& c : std::vector<Case>{{"symbolic link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
-                                         {"hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }}}) {
+  for (const auto& c : std::vector<Case>{
+           {"symbolic link", [&](const fs::path& p) { return testing::make_symlink(victim, p); }},
+           {"hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); return true; }}}) {
     SCOPED_TRACE(c.label);
     fs::create_directories(users);
     fs::remove(users / "wow-tbc-client.rar");
-    c.plant(users / "wow-tbc-client.rar");
+    if (!c.plant(users / "wow-tbc-client.rar")) continue;
     auto r = download(users, users / "wotlk", "tbc", DEFAULT_CLIENT_URL_WOTLK, url);
     ASSERT_TRUE(r.result.ok()) << r.result.error();
     EXPECT_FALSE(fs::is_symlink(users / "wow-tbc-client.rar"));

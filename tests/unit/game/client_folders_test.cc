@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "app/app_identity.h"
 #include "app/settings.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
@@ -22,6 +25,20 @@ Settings settings_of(std::vector<std::pair<std::string, std::optional<std::strin
   return load_settings(testing::env_of(std::move(vars)));
 }
 
+#ifdef _WIN32
+// Windows names the folder itself: the variables of other systems change
+// nothing.
+TEST(PlatformFolders, RoamingDataIsTheKnownFolder) {
+  using platform::roaming_app_data;
+  auto known = roaming_app_data(std::nullopt, std::nullopt);
+  ASSERT_TRUE(known.has_value());
+  EXPECT_TRUE(known->is_absolute()) << known->string();
+  EXPECT_EQ(known->filename(), "Roaming");
+  EXPECT_EQ(known->parent_path().filename(), "AppData");
+  EXPECT_EQ(roaming_app_data("C:\\xdg", "C:\\home"), known);
+  EXPECT_EQ(settings_of({{"XDG_CONFIG_HOME", "C:\\xdg"}, {"HOME", "C:\\home"}}).roaming_app_data, known);
+}
+#else
 TEST(PlatformFolders, RoamingDataFollowsXdgThenHome) {
   using platform::roaming_app_data;
   const std::optional<std::string> home = "/home/joueur";
@@ -39,27 +56,39 @@ TEST(PlatformFolders, RoamingDataFollowsXdgThenHome) {
             fs::path("/tmp/xdg"));
   EXPECT_EQ(settings_of({{"HOME", "/home/joueur"}}).roaming_app_data, fs::path("/home/joueur/.config"));
 }
+#endif
 
 TEST(PlatformFolders, CurrentExeIsThisTestBinary) {
   auto exe = platform::current_exe();
   ASSERT_TRUE(exe.has_value());
   EXPECT_TRUE(exe->is_absolute());
+#ifdef _WIN32
+  EXPECT_EQ(exe->filename(), "windows_unit_tests.exe");
+#else
   EXPECT_EQ(exe->filename(), "unit_tests");
+#endif
 }
 
 TEST(ClientFolders, UserClientRoot) {
+#ifdef _WIN32
+  // The roaming folder is the system's known folder.
+  const fs::path roaming = *settings_of({}).roaming_app_data;
+#else
+  const fs::path roaming = "/data/roaming";
+#endif
+  const fs::path fallback = roaming / "com.qelvarn.client/client-cache";
   auto user_root = [](std::optional<std::string> cache) {
     Settings s = settings_of({{"XDG_CONFIG_HOME", "/data/roaming"}, {"QELVARN_CLIENT_CACHE_ROOT", cache}});
     return resolve_user_client_root(s.client_cache_root, s.roaming_app_data, kAppIdentifier);
   };
-  EXPECT_EQ(user_root(std::nullopt), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
+  EXPECT_EQ(user_root(std::nullopt), fallback);
   // The usual case: config_dir joined with "client-cache".
-  auto config_dir = shell_paths::app_config_dir(fs::path("/data/roaming"), kAppIdentifier);
+  auto config_dir = shell_paths::app_config_dir(roaming, kAppIdentifier);
   ASSERT_TRUE(config_dir.ok());
   EXPECT_EQ(user_root(std::nullopt), *config_dir / "client-cache");
   EXPECT_EQ(user_root("/mnt/games"), fs::path("/mnt/games"));  // nothing appended
-  EXPECT_EQ(user_root(""), fs::path("/data/roaming/com.qelvarn.client/client-cache"));
-  EXPECT_EQ(user_root("/mnt/\xff"), fs::path("/data/roaming/com.qelvarn.client/client-cache"));  // not UTF-8: unset
+  EXPECT_EQ(user_root(""), fallback);
+  EXPECT_EQ(user_root("/mnt/\xff"), fallback);  // not UTF-8: unset
   // No roaming folder at all: relative to the current folder.
   EXPECT_EQ(resolve_user_client_root(std::nullopt, std::nullopt, kAppIdentifier), fs::path("./com.qelvarn.client/client-cache"));
 }
@@ -110,11 +139,12 @@ TEST(ClientFolders, LegacyClientNeedsARegularWowExe) {
   fs::create_directories(legacy / "tbc" / "Wow.exe");  // a folder, not the game
   fs::create_directories(legacy / "vanilla");
   testing::write_file(legacy / "wotlk" / "Wow.exe", "MZ");
-  fs::create_symlink(legacy / "wotlk" / "Wow.exe", legacy / "vanilla" / "Wow.exe");  // a link to a file counts
+  // A link to a file counts.
+  if (testing::make_symlink(legacy / "wotlk" / "Wow.exe", legacy / "vanilla" / "Wow.exe"))
+    EXPECT_EQ(find_legacy_client(dir.path(), "vanilla"), legacy / "vanilla");
 
   EXPECT_EQ(find_legacy_client(dir.path(), "wotlk"), legacy / "wotlk");
   EXPECT_EQ(find_legacy_client(dir.path(), "tbc"), std::nullopt);
-  EXPECT_EQ(find_legacy_client(dir.path(), "vanilla"), legacy / "vanilla");
   EXPECT_EQ(find_legacy_client(dir.path(), "cataclysm"), std::nullopt);
   EXPECT_EQ(find_legacy_client(dir / "missing", "wotlk"), std::nullopt);
 }
@@ -131,6 +161,27 @@ TEST(ClientFolders, NothingIsCreated) {
 
 // The settings folder holds the session: created on the way to a client
 // folder, it is owner-only; a client folder elsewhere leaves it alone.
+#ifdef _WIN32
+// On Windows "owner-only" is a protected access list granting only the
+// current user; what is made inside inherits it.
+TEST(ClientFolders, ClientFolderInsideTheSettingsFolderKeepsItOwnerOnly) {
+  TempDir dir;
+  const fs::path config = dir / "roaming" / L"Qelvärn-設定" / std::string(kAppIdentifier);
+  ASSERT_TRUE(create_client_folder(config, config / "client-cache" / "wotlk").ok());
+  EXPECT_TRUE(fs::is_directory(config / "client-cache" / "wotlk"));
+  EXPECT_TRUE(testing::owner_only_access(config));
+  // A folder elsewhere, or one whose name only starts like the settings
+  // folder, creates no settings folder and keeps the inherited access.
+  TempDir third;
+  ASSERT_TRUE(create_client_folder(third / "cfg", third / "games" / "wotlk").ok());
+  ASSERT_TRUE(create_client_folder(third / "cfg", third / "cfg-games" / "wotlk").ok());
+  EXPECT_FALSE(fs::exists(third / "cfg"));
+  EXPECT_FALSE(testing::owner_only_access(third / "cfg-games"));
+  // A file in the way fails.
+  testing::write_file(third / "file", "x");
+  EXPECT_FALSE(create_client_folder(third / "cfg", third / "file" / "wotlk").ok());
+}
+#else
 TEST(ClientFolders, ClientFolderInsideTheSettingsFolderKeepsItOwnerOnly) {
   const mode_t old_mask = ::umask(022);
   TempDir dir;
@@ -155,6 +206,7 @@ TEST(ClientFolders, ClientFolderInsideTheSettingsFolderKeepsItOwnerOnly) {
   EXPECT_FALSE(create_client_folder(third / "cfg", third / "file" / "wotlk").ok());
   ::umask(old_mask);
 }
+#endif
 
 }  // namespace
 }  // namespace qelvarn

@@ -1,16 +1,22 @@
 #include "game/wow_launcher.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <tuple>
 
 #include "app/settings.h"
 #include "json/uuid.h"
+#include "platform/file_info.h"
 #include "platform/process.h"
 #include "test_support.h"
+#include "unit/links.h"
 #include "game/wtf_snapshot.h"
 
 namespace qelvarn {
@@ -130,7 +136,7 @@ TEST(WowLauncher, RealmlistForEachExpansion) {
   for (const char* n : {"Interface", "enus", "EN_US", "enUSx"}) fs::create_directories(bad / "Data" / n);
   write_file(bad / "Data" / "enUS", "a file");
   fs::create_directories(dir / "real-deDE");
-  fs::create_directory_symlink(dir / "real-deDE", bad / "Data" / "deDE");
+  testing::make_symlink(dir / "real-deDE", bad / "Data" / "deDE", true);
   auto none = patch_realmlist(bad, Expansion::Wotlk, "h", 1);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().display(),
@@ -209,18 +215,23 @@ TEST(WowLauncher, ConfigWtfKeepsItsModeAndItsLink) {
   TempDir dir;
   const fs::path file = dir / "WTF" / "Config.wtf";
   write_file(file, "SET a \"1\"\n");
+#ifdef _WIN32
+  if (!testing::can_make_symlinks(dir.path()))
+    GTEST_SKIP() << "permission bits are POSIX ones, and " << testing::kNoSymlinks;
+#else
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   ASSERT_TRUE(patch_config_wtf(dir.path(), "hero").ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   fs::permissions(file, fs::perms::owner_all | fs::perms::others_read);
   ASSERT_TRUE(patch_config_wtf(dir.path(), "hero").ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_all | fs::perms::others_read);
+#endif
 
   fs::remove(file);
-  fs::create_symlink(dir / "elsewhere" / "Config.wtf", file);
+  ASSERT_TRUE(testing::make_symlink(dir / "elsewhere" / "Config.wtf", file));
   auto dangling = patch_config_wtf(dir.path(), "hero");
   ASSERT_FALSE(dangling.ok());
-  EXPECT_EQ(dangling.error().display(), "io error: No such file or directory (os error 2)");
+  EXPECT_EQ(dangling.error().display(), "io error: " + testing::os_error_text(ENOENT, 2 /* ERROR_FILE_NOT_FOUND */));
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
 }
@@ -238,11 +249,17 @@ TEST(WowLauncher, UnreadableConfigWtfIsKept) {
   const std::string head = "SET gxWindow \"1\"\nSET accountName \"old\"\n";
   const std::vector<Case> cases = {
       {"a folder in its place", [](const fs::path& f) { fs::create_directories(f / "inside"); },
-       "io error: Is a directory (os error 21)"},
+       "io error: " + testing::os_error_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */)},
+#ifndef _WIN32
       {"a FIFO in its place (no writer: a read would wait for ever)",
        [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, "io error: not a regular file"},
       {"a link that loops", [](const fs::path& f) { fs::create_symlink(f.filename(), f); },
        "io error: Too many levels of symbolic links (os error 40)"},
+#else
+      // Windows: the game holds it open and shares no reading.
+      {"a file the running game holds", [&](const fs::path& f) { write_file(f, head); },
+       "io error: " + testing::os_error_text(0, 32 /* ERROR_SHARING_VIOLATION */)},
+#endif
       {"a file far larger than any settings file",
        [&](const fs::path& f) {
          write_file(f, head);
@@ -257,8 +274,15 @@ TEST(WowLauncher, UnreadableConfigWtfIsKept) {
     const fs::path file = roots.wotlk_root / "WTF" / "Config.wtf";
     fs::create_directories(file.parent_path());
     c.plant(file);
+#ifdef _WIN32
+    std::unique_ptr<testing::HeldOpen> held;
+    if (c.label == "a file the running game holds") held = std::make_unique<testing::HeldOpen>(file, false);
+    const auto before = std::make_tuple(platform::file_id(file), fs::is_directory(file),
+                                        fs::is_directory(file) ? 0 : fs::file_size(file));
+#else
     struct stat before {};
     ASSERT_EQ(lstat(file.c_str(), &before), 0);
+#endif
 
     auto patched = patch_config_wtf(roots.wotlk_root, "hero");
     ASSERT_FALSE(patched.ok());
@@ -270,12 +294,20 @@ TEST(WowLauncher, UnreadableConfigWtfIsKept) {
     EXPECT_EQ(launched.error().display(), patched.error().display());
     EXPECT_TRUE(spawner.calls.empty());
 
+#ifdef _WIN32
+    held.reset();
+    const auto after = std::make_tuple(platform::file_id(file), fs::is_directory(file),
+                                       fs::is_directory(file) ? 0 : fs::file_size(file));
+    EXPECT_EQ(after, before) << "not replaced";
+    if (!fs::is_directory(file)) {
+#else
     struct stat after {};
     ASSERT_EQ(lstat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
     EXPECT_EQ(after.st_size, before.st_size);
     EXPECT_EQ(after.st_mode, before.st_mode);
     if (S_ISREG(after.st_mode)) {
+#endif
       std::string start(head.size(), '\0');
       std::ifstream in(file, std::ios::binary);
       in.read(start.data(), static_cast<std::streamsize>(start.size()));
@@ -293,8 +325,21 @@ TEST(WowLauncher, GameFilesAreReplacedWhole) {
   TempDir dir;
   fs::path root = make_client(dir / "wotlk");
   write_file(dir / "outside.txt", "not a game file");
-  fs::create_symlink(dir / "outside.txt", root / "Data" / "enUS" / "realmlist.wtf");
+  testing::make_symlink(dir / "outside.txt", root / "Data" / "enUS" / "realmlist.wtf");
   write_file(root / "WTF" / "Config.wtf", "SET a \"1\"\n");
+#ifdef _WIN32
+  {
+    // While the game holds Config.wtf open, the rewrite fails with the
+    // system's text and the file stays as it was.
+    testing::HeldOpen held(root / "WTF" / "Config.wtf");
+    ASSERT_TRUE(held.held());
+    auto refused = patch_config_wtf(root, "hero");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "io error: " + testing::os_error_text(0, 5 /* ERROR_ACCESS_DENIED */));
+    EXPECT_EQ(read_file(root / "WTF" / "Config.wtf"), "SET a \"1\"\n");
+    EXPECT_EQ(testing::dir_names(root / "WTF"), std::vector<std::string>{"Config.wtf"});
+  }
+#endif
   ASSERT_TRUE(patch_realmlist(root, Expansion::Wotlk, "h", 1).ok());
   ASSERT_TRUE(patch_config_wtf(root, "hero").ok());
   EXPECT_EQ(read_file(dir / "outside.txt"), "not a game file");
@@ -331,7 +376,7 @@ TEST(WowLauncher, LaunchPatchesRotatesAndStarts) {
   for (const auto& rec : logs.records())
     if (rec.message == "realmlist.wtf patched") {
       ASSERT_EQ(rec.fields.size(), 2u);
-      EXPECT_EQ(rec.fields[0].value, "[" + log::quoted((root / "Data/enUS/realmlist.wtf").string()) + "]");
+      EXPECT_EQ(rec.fields[0].value, "[" + log::quoted((root / "Data" / "enUS" / "realmlist.wtf").string()) + "]");
       EXPECT_EQ(rec.fields[1].value, "wotlk");
     }
 }
@@ -368,7 +413,8 @@ TEST(WowLauncher, LaunchFailures) {
     spawner.fail = c.label == "spawn fails";
     auto r = launch(roots, spawner, c.req);
     std::string expected = c.error;
-    if (auto at = expected.find("{root}"); at != std::string::npos) expected.replace(at, 6, roots.wotlk_root.string());
+    if (auto at = expected.find("{root}/"); at != std::string::npos)
+      expected = expected.substr(0, at) + (roots.wotlk_root / expected.substr(at + 7)).string();
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().display(), expected);
     EXPECT_EQ(spawner.calls.size(), c.spawned ? 1u : 0u);
@@ -427,6 +473,9 @@ TEST(WowLauncher, LaunchesRunOneAtATime) {
 }
 
 TEST(WowLauncher, RealProcessStartsInTheClientFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in game here is a shell script; the Windows start is the process tests' subject";
+#endif
   TempDir dir;
   ClientRoots roots{dir / "wotlk", dir / "users", dir / "config"};
   fs::create_directories(roots.wotlk_root / "Data" / "enUS");

@@ -1,19 +1,25 @@
 #include "game/wtf_snapshot.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <future>
 
 #include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
 
 #include "json/uuid.h"
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
@@ -29,8 +35,20 @@ const model::Uuid P2 = uuid("22222222-2222-4222-8222-222222222222");
 
 // Sets the last-write time of `p` (not following links).
 void set_mtime(const fs::path& p, std::int64_t secs) {
+#ifdef _WIN32
+  HANDLE h = ::CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << p;
+  ULARGE_INTEGER ticks;
+  ticks.QuadPart = static_cast<ULONGLONG>((secs + 11644473600LL) * 10000000LL);
+  const FILETIME when{ticks.LowPart, ticks.HighPart};
+  const BOOL set = ::SetFileTime(h, nullptr, nullptr, &when);
+  ::CloseHandle(h);
+  ASSERT_TRUE(set) << p;
+#else
   timespec ts[2] = {{secs, 0}, {secs, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << p;
+#endif
 }
 void set_tree_mtime(const fs::path& dir, std::int64_t secs) {
   for (const auto& e : fs::recursive_directory_iterator(dir)) set_mtime(e.path(), secs);
@@ -91,10 +109,10 @@ TEST(WtfSnapshot, PathsAndMarkerForm) {
   // The folder is an extra, last key; readers that know only the first two
   // skip it, as this one skips keys it does not know.
   f.mark(P1, 1700000000);
-  const std::string chr_text = (f.dir / "client/WTF/Account/PLAYER/AzerothCore/player").string();
+  const std::string chr_text = (f.dir / "client" / "WTF" / "Account" / "PLAYER" / "AzerothCore" / "player").string();
   EXPECT_EQ(recorded_character_dir(*f.read_marker()), f.chr());
   EXPECT_EQ(read_file(f.marker()), "{\n  \"preset_id\": \"11111111-1111-4111-8111-111111111111\",\n  \"started_at\": "
-                                   "1700000000,\n  \"character_dir\": \"" + chr_text + "\"\n}");
+                                   "1700000000,\n  \"character_dir\": " + nlohmann::json(chr_text).dump() + "\n}");
   EXPECT_EQ(f.read_marker(), (ActivePreset{P1, 1700000000, chr_text}));
   // Undeclared keys are ignored; both keys are required.
   write_file(f.marker(), R"({"extra": 1, "started_at": 5, "preset_id": "11111111111141118111111111111111"})");
@@ -104,11 +122,18 @@ TEST(WtfSnapshot, PathsAndMarkerForm) {
   // A folder whose name is not UTF-8 is recorded byte for byte, escaped, in a
   // key of its own: a reader that knows only "character_dir" finds no
   // folder there.
+  // (On Windows: an unpaired surrogate, recorded in generalised UTF-8.)
+#ifdef _WIN32
+  f.ctx.client_root = f.dir / std::wstring(L"cli%ent-\xDC80\x01");
+  const fs::path escaped_root = f.dir / "cli%25ent-%ED%B2%80%01";
+#else
   f.ctx.client_root = f.dir / "cli%ent-\xff\x01";
+  const fs::path escaped_root = f.dir / "cli%25ent-%FF%01";
+#endif
   f.mark(P1, 1700000000);
-  const std::string escaped = (f.dir / "cli%25ent-%FF%01/WTF/Account/PLAYER/AzerothCore/player").string();
+  const std::string escaped = (escaped_root / "WTF" / "Account" / "PLAYER" / "AzerothCore" / "player").string();
   EXPECT_EQ(read_file(f.marker()), "{\n  \"preset_id\": \"11111111-1111-4111-8111-111111111111\",\n  \"started_at\": "
-                                   "1700000000,\n  \"character_dir_bytes\": \"" + escaped + "\"\n}");
+                                   "1700000000,\n  \"character_dir_bytes\": " + nlohmann::json(escaped).dump() + "\n}");
   EXPECT_EQ(recorded_character_dir(*f.read_marker()), f.chr());
   for (const char* bad : {"%", "%F", "%GG"}) {
     ActivePreset odd{P1, 1, "", std::string("/x") + bad};
@@ -284,7 +309,14 @@ TEST(WtfSnapshot, FailedRestoreIsNeverCapturedIntoAnotherSnapshot) {
 
   for (int i = 0; i < 20; ++i) write_file(f.snap(P2) / ("file" + std::to_string(i) + ".wtf"), "P2");
   write_file(f.snap(P2) / "sub" / "deep.wtf", "P2 deep");
+#ifdef _WIN32
+  // A file another program holds open without sharing cannot be copied.
+  write_file(f.snap(P2) / "sub" / "broken", "held");
+  auto held = std::make_unique<testing::HeldOpen>(f.snap(P2) / "sub" / "broken", false);
+  ASSERT_TRUE(held->held());
+#else
   fs::create_symlink(f.dir / "nowhere", f.snap(P2) / "sub" / "broken");
+#endif
   auto failed = rotate_wtf_snapshot(f.ctx, P2);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().display().rfind("io error: ", 0), 0u) << failed.error().display();
@@ -297,6 +329,9 @@ TEST(WtfSnapshot, FailedRestoreIsNeverCapturedIntoAnotherSnapshot) {
   // keeps it as a backup and captures nothing.
   write_file(f.chr() / "fresh.wtf", "written by the game after the failure");
   set_tree_mtime(f.chr(), now_secs() + 100);
+#ifdef _WIN32
+  held.reset();
+#endif
   fs::remove(f.snap(P2) / "sub" / "broken");
   ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
   EXPECT_EQ(tree(f.snap(P1)), p1_before);
@@ -305,12 +340,31 @@ TEST(WtfSnapshot, FailedRestoreIsNeverCapturedIntoAnotherSnapshot) {
   EXPECT_EQ(tree(f.chr()), std::vector<std::string>{"q.wtf"});
 }
 
+// Folder names that are not valid Unicode: bytes that are not UTF-8 on POSIX
+// systems, unpaired surrogates on Windows (which Wine 8 refuses to create:
+// names_outside_unicode says whether this system makes them).
+#ifdef _WIN32
+const fs::path kNotUnicodeA = std::wstring(L"client-\xDC80");
+const fs::path kNotUnicodeB = std::wstring(L"client-\xD800");
+#else
+const fs::path kNotUnicodeA = "client-\xff";
+const fs::path kNotUnicodeB = "client-\xfe";
+#endif
+
+bool names_outside_unicode(const fs::path& dir) {
+  std::error_code ec;
+  const bool made = fs::create_directories(dir / kNotUnicodeA / "probe", ec);
+  fs::remove_all(dir / kNotUnicodeA, ec);
+  return made;
+}
+constexpr const char* kNoNamesOutsideUnicode = "this system makes no folder whose name is not valid Unicode (Wine 8)";
+
 // The marked folder's content is always safe before the folder goes, however
 // its file dates look: it differs from the snapshot, so it is captured.
 TEST(WtfSnapshot, TheMarkedFolderSurvivesWhateverItsDates) {
   struct Case {
     std::string label;
-    std::string client;  // the client folder's name
+    fs::path client;  // the client folder's name
     // Changes the character folder after P1 was put in place (the marker's
     // time is `started`); may rewrite the marker.
     std::function<void(Fixture&, std::int64_t started)> change;
@@ -341,7 +395,7 @@ TEST(WtfSnapshot, TheMarkedFolderSurvivesWhateverItsDates) {
          write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
          set_tree_mtime(f.chr(), started);
        }},
-      {"a client folder whose name is not UTF-8", "client-\xff",
+      {"a client folder whose name is not UTF-8", kNotUnicodeA,
        [](Fixture& f, std::int64_t) {
          write_file(f.chr() / "SavedVariables" / "Addon.lua", "restored from a backup");
          set_tree_mtime(f.chr(), now_secs() + 100);
@@ -350,6 +404,7 @@ TEST(WtfSnapshot, TheMarkedFolderSurvivesWhateverItsDates) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     Fixture f;
+    if (c.client == kNotUnicodeA && !names_outside_unicode(f.dir.path())) continue;
     f.ctx.client_root = f.dir / c.client;
     write_file(f.snap(P1) / "settings.wtf", "P1 as saved");
     write_file(f.snap(P2) / "p2.wtf", "P2");
@@ -370,9 +425,10 @@ TEST(WtfSnapshot, TheMarkedFolderSurvivesWhateverItsDates) {
 // the marker names one of them exactly, never both.
 TEST(WtfSnapshot, FolderNamesThatDifferOnlyInBytesThatAreNotUtf8) {
   Fixture f;
+  if (!names_outside_unicode(f.dir.path())) GTEST_SKIP() << kNoNamesOutsideUnicode;
   WtfSnapshotContext other = f.ctx;
-  f.ctx.client_root = f.dir / "client-\xfe";
-  other.client_root = f.dir / "client-\xff";
+  f.ctx.client_root = f.dir / kNotUnicodeB;
+  other.client_root = f.dir / kNotUnicodeA;
   f.ctx.other_client_roots = {other.client_root};
   other.other_client_roots = {f.ctx.client_root};
   write_file(f.snap(P1) / "settings.wtf", "P1 as saved");
@@ -421,6 +477,9 @@ TEST(WtfSnapshot, AMarkerNamingAFolderOutsideTheClientVouchesForNone) {
 // A marker that is not a regular file fails the rotation at once, before any
 // folder is touched: nothing waits on a FIFO or reads a device forever.
 TEST(WtfSnapshot, AMarkerThatIsNotAFileFailsAtOnce) {
+#ifdef _WIN32
+  GTEST_SKIP() << "FIFOs and /dev/zero are POSIX things";
+#else
   TempDir fifo_dir;
   const fs::path fifo = fifo_dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -443,12 +502,19 @@ TEST(WtfSnapshot, AMarkerThatIsNotAFileFailsAtOnce) {
     EXPECT_EQ(r.error().display(), "io error: not a regular file");
     EXPECT_EQ(read_file(f.chr() / "keep.wtf"), "keep");
   }
+#endif
 }
 
 // A folder mounted for one test: a small tmpfs, optionally read-only. Needs
-// the right to mount; the tests that use it are skipped without it.
+// the right to mount; the tests that use it are skipped without it (and on
+// Windows, which mounts no tmpfs).
 class TestMount {
  public:
+#ifdef _WIN32
+  TestMount(const fs::path&, const std::string&) {}
+  bool mounted() const { return false; }
+  bool make_read_only() { return false; }
+#else
   TestMount(const fs::path& at, const std::string& options) : at_(at) {
     fs::create_directories(at);
     mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0;
@@ -462,6 +528,7 @@ class TestMount {
  private:
   fs::path at_;
   bool mounted_ = false;
+#endif
 };
 
 // A backup that cannot be made leaves no partial copy and the folder where
@@ -586,8 +653,8 @@ TEST(WtfSnapshot, ScanAndCopyFollowLinksOnce) {
   Fixture f;
   write_file(f.dir / "elsewhere" / "linked.txt", "via link");
   write_file(f.chr() / "own.txt", "own");
-  fs::create_directory_symlink(f.dir / "elsewhere", f.chr() / "link");
-  fs::create_directory_symlink(f.chr(), f.chr() / "loop");
+  if (!testing::make_symlink(f.dir / "elsewhere", f.chr() / "link", true)) GTEST_SKIP() << testing::kNoSymlinks;
+  ASSERT_TRUE(testing::make_symlink(f.chr(), f.chr() / "loop", true));
   set_tree_mtime(f.chr(), 1600000000);
   set_mtime(f.dir / "elsewhere" / "linked.txt", 1800000000);
   auto newest = newest_change_time(f.chr());
@@ -596,6 +663,23 @@ TEST(WtfSnapshot, ScanAndCopyFollowLinksOnce) {
   ASSERT_TRUE(copy_dir_recursive(f.chr(), f.dir / "copy").ok());
   EXPECT_EQ(read_file(f.dir / "copy" / "link" / "linked.txt"), "via link");
   EXPECT_EQ(read_file(f.dir / "copy" / "own.txt"), "own");
+}
+
+// Dates before 1970 count for nothing: a folder written only then has no
+// change time at all.
+TEST(WtfSnapshot, DatesBefore1970CountForNothing) {
+  Fixture f;
+  write_file(f.chr() / "old.wtf", "old");
+  write_file(f.chr() / "sub" / "older.wtf", "older");
+  set_tree_mtime(f.chr(), -86400);
+  set_mtime(f.chr() / "sub" / "older.wtf", -20LL * 365 * 86400);
+  auto newest = newest_change_time(f.chr());
+  ASSERT_TRUE(newest.ok()) << newest.error().display();
+  EXPECT_EQ(*newest, 0);
+  set_mtime(f.chr() / "old.wtf", 1600000000);
+  newest = newest_change_time(f.chr());
+  ASSERT_TRUE(newest.ok());
+  EXPECT_EQ(*newest, 1600000000);
 }
 
 TEST(WtfSnapshot, DeleteSnapshot) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <map>
 #include <set>
@@ -11,14 +13,19 @@
 #include <nlohmann/json.hpp>
 
 #include "unit/archive_tools.h"
+#include "platform/files.h"
+#include "platform/path_bytes.h"
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
 namespace fs = std::filesystem;
 using testing::read_file;
+#ifndef _WIN32
 using testing::have_tool;
 using testing::run_tool;
+#endif
 using testing::TempDir;
 using testing::write_file;
 
@@ -27,34 +34,6 @@ struct Entry {
   std::string data;
   int method = 0;
 };
-
-// Writes a zip entry by entry with the Python writer.
-fs::path hand_zip(const TempDir& dir, const std::string& file, const nlohmann::json& entries) {
-  fs::path script = dir / "zipwriter.py";
-  if (!fs::exists(script)) write_file(script, testing::kZipWriterPy);
-  fs::path spec = dir / (file + ".json");
-  fs::path out = dir / file;
-  write_file(spec, nlohmann::json{{"out", out.string()}, {"entries", entries}}.dump());
-  EXPECT_EQ(run_tool({"python3", script.string(), spec.string()}), 0);
-  return out;
-}
-
-// Writes a zip with Python's zipfile; `compression` is its constant name.
-fs::path python_zip(const TempDir& dir, const std::string& file, const std::string& compression,
-                    const std::vector<Entry>& entries) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& e : entries) list.push_back({e.name, e.data});
-  fs::path spec = dir / (file + ".json");
-  write_file(spec, list.dump());
-  fs::path out = dir / file;
-  std::string py =
-      "import json, sys, zipfile\n"
-      "with zipfile.ZipFile(sys.argv[2], 'w', zipfile." + compression + ") as z:\n"
-      "    for name, data in json.load(open(sys.argv[1])):\n"
-      "        z.writestr(name, data)\n";
-  EXPECT_EQ(run_tool({"python3", "-c", py, spec.string(), out.string()}), 0);
-  return out;
-}
 
 // Builds a zip byte by byte, for layouts no tool writes: records that share a
 // local entry, folders marked only by attributes, damaged data.
@@ -151,6 +130,117 @@ class RawZip {
   std::uint16_t count_ = 0;
 };
 
+#ifdef _WIN32
+// The archives that the real tools made at build time (the tests run under
+// Wine, where the Linux tools cannot be started): the one named `file`,
+// copied into `dir`.
+fs::path fixture_zip(const TempDir& dir, const std::string& file) { return testing::fixture_archive(dir.path(), file); }
+
+// The entry data as the writer takes it: text whose code points are bytes.
+std::string latin1(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) out += static_cast<char>(c);
+    else out += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3f));
+  }
+  return out;
+}
+#endif
+
+// Writes a zip entry by entry with the Python writer. On Windows the
+// writer's stored entries are written here the same way, byte for byte;
+// archives with compressed entries come from the build's fixtures.
+fs::path hand_zip(const TempDir& dir, const std::string& file, const nlohmann::json& entries) {
+#ifdef _WIN32
+  for (const auto& e : entries)
+    if (e.value("method", 0) != 0) return fixture_zip(dir, file);
+  std::string body, central;
+  for (const auto& e : entries) {
+    const std::string data = latin1(e.value("data", std::string()));
+    std::string name;
+    if (e.contains("raw_name")) {
+      const std::string hex = e["raw_name"];
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) name += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    } else {
+      name = e["name"];
+    }
+    const auto flags = static_cast<std::uint16_t>(e.value("flags", 0));
+    const std::uint32_t crc = e.contains("crc") ? e["crc"].get<std::uint32_t>() : RawZip::crc(data);
+    const auto offset = static_cast<std::uint32_t>(body.size());
+    const auto size = static_cast<std::uint32_t>(data.size());
+    const auto name_size = static_cast<std::uint16_t>(name.size());
+    for (std::uint32_t v : {0x04034b50u}) RawZip::put32(body, v);
+    for (std::uint16_t v : {std::uint16_t{63}, flags, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0x21}})
+      RawZip::put16(body, v);
+    for (std::uint32_t v : {crc, size, size}) RawZip::put32(body, v);
+    for (std::uint16_t v : {name_size, std::uint16_t{0}}) RawZip::put16(body, v);
+    body += name + data;
+    RawZip::put32(central, 0x02014b50u);
+    for (std::uint16_t v : {std::uint16_t{0x033f}, std::uint16_t{63}, flags, std::uint16_t{0}, std::uint16_t{0},
+                            std::uint16_t{0x21}})
+      RawZip::put16(central, v);
+    for (std::uint32_t v : {crc, size, size}) RawZip::put32(central, v);
+    for (std::uint16_t v : {name_size, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0}})
+      RawZip::put16(central, v);
+    for (std::uint32_t v : {0u, offset}) RawZip::put32(central, v);
+    central += name;
+  }
+  const auto count = static_cast<std::uint16_t>(entries.size());
+  std::string end;
+  RawZip::put32(end, 0x06054b50u);
+  for (std::uint16_t v : {std::uint16_t{0}, std::uint16_t{0}, count, count}) RawZip::put16(end, v);
+  RawZip::put32(end, static_cast<std::uint32_t>(central.size()));
+  RawZip::put32(end, static_cast<std::uint32_t>(body.size()));
+  RawZip::put16(end, 0);
+  write_file(dir / file, body + central + end);
+  return dir / file;
+#else
+  fs::path script = dir / "zipwriter.py";
+  if (!fs::exists(script)) write_file(script, testing::kZipWriterPy);
+  fs::path spec = dir / (file + ".json");
+  fs::path out = dir / file;
+  write_file(spec, nlohmann::json{{"out", out.string()}, {"entries", entries}}.dump());
+  EXPECT_EQ(run_tool({"python3", script.string(), spec.string()}), 0);
+  return out;
+#endif
+}
+
+// Writes a zip with Python's zipfile; `compression` is its constant name.
+// (On Windows the build made it: tests/unit/game/zip_fixtures.py.)
+fs::path python_zip(const TempDir& dir, const std::string& file, const std::string& compression,
+                    const std::vector<Entry>& entries) {
+#ifdef _WIN32
+  (void)compression, (void)entries;
+  return fixture_zip(dir, file);
+#else
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& e : entries) list.push_back({e.name, e.data});
+  fs::path spec = dir / (file + ".json");
+  write_file(spec, list.dump());
+  fs::path out = dir / file;
+  std::string py =
+      "import json, sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[2], 'w', zipfile." + compression + ") as z:\n"
+      "    for name, data in json.load(open(sys.argv[1])):\n"
+      "        z.writestr(name, data)\n";
+  EXPECT_EQ(run_tool({"python3", "-c", py, spec.string(), out.string()}), 0);
+  return out;
+#endif
+}
+
+// An archive made by running `argv` in `cwd` (on Windows: made by the build).
+fs::path tool_zip(const TempDir& dir, const std::string& file, const std::vector<std::string>& argv,
+                  const fs::path& cwd) {
+#ifdef _WIN32
+  (void)argv, (void)cwd;
+  return fixture_zip(dir, file);
+#else
+  EXPECT_EQ(run_tool(argv, cwd), 0);
+  return dir / file;
+#endif
+}
+
 // Every file and folder below `dir`: relative path to "folder" or the
 // file's content.
 std::map<std::string, std::string> tree_of(const fs::path& dir) {
@@ -165,12 +255,14 @@ std::map<std::string, std::string> tree_of(const fs::path& dir) {
   return out;
 }
 
+#ifndef _WIN32
 // What bsdtar extracts from `zip` (in a UTF-8 locale), or nothing when it fails.
 std::optional<std::map<std::string, std::string>> bsdtar_tree(const fs::path& zip, const fs::path& out) {
   fs::create_directories(out);
   if (run_tool({"env", "LC_ALL=C.UTF-8", "bsdtar", "-xf", zip.string(), "-C", out.string()}) != 0) return std::nullopt;
   return tree_of(out);
 }
+#endif
 
 std::string big_text(size_t n) {
   std::string s;
@@ -201,15 +293,12 @@ TEST(ZipExtract, EveryCompressionMethodFromRealTools) {
   write_file(src / "Client" / "Wow.exe", text);
   write_file(src / "Client" / "Data" / "a.txt", small);
   cases.push_back({"info-zip", [&] {
-                     fs::path out = dir / "infozip.zip";
-                     EXPECT_EQ(run_tool({"zip", "-qr", out.string(), "Client"}, src), 0);
-                     return out;
+                     return tool_zip(dir, "infozip.zip", {"zip", "-qr", (dir / "infozip.zip").string(), "Client"}, src);
                    }});
   for (std::string m : {"Deflate", "BZip2", "LZMA"})
     cases.push_back({"7z " + m, [&, m] {
-                       fs::path out = dir / ("7z-" + m + ".zip");
-                       EXPECT_EQ(run_tool({"7z", "a", "-tzip", "-mm=" + m, out.string(), "Client"}, src), 0);
-                       return out;
+                       const std::string file = "7z-" + m + ".zip";
+                       return tool_zip(dir, file, {"7z", "a", "-tzip", "-mm=" + m, (dir / file).string(), "Client"}, src);
                      }});
 
   for (const auto& c : cases) {
@@ -332,14 +421,60 @@ TEST(ZipExtract, WindowsNameRules) {
   }
 }
 
+// The same names in a real archive: where Windows' rules apply they are
+// skipped, with nothing made for them (no device opened, no alternate data
+// stream written beside a file); elsewhere they are ordinary files.
+TEST(ZipExtract, NamesAgainstWindowsRulesAreSkippedThere) {
+  TempDir dir;
+  const bool windows = platform::windows_file_names();
+  const std::vector<std::string> names = {"nul", "a/NUL.txt", "aux.tar.gz", "COM1", "file.txt:stream", "trailing.",
+                                          "trailing /x", "CON .txt"};
+  nlohmann::json entries = nlohmann::json::array();
+  entries.push_back({{"name", "file.txt"}, {"data", "the file"}});
+  for (const auto& n : names) entries.push_back({{"name", n}, {"data", "from " + n}});
+  fs::path zip = hand_zip(dir, "names.zip", entries);
+  const fs::path target = dir / "out";
+  auto r = extract_zip(zip, target);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(target / "file.txt"), "the file");
+  std::set<std::string> made;
+  for (const auto& e : fs::recursive_directory_iterator(target)) made.insert(e.path().lexically_relative(target).generic_string());
+  if (windows) {
+    EXPECT_EQ(made, std::set<std::string>{"file.txt"});
+  } else {
+    for (const auto& n : names) EXPECT_EQ(read_file(target / n), "from " + n) << n;
+  }
+}
+
+// Folder and file names outside ASCII, nested past the old 260-character
+// limit of Windows paths.
+TEST(ZipExtract, DeepNamesOutsideAscii) {
+  TempDir dir;
+  std::string name;
+  for (int i = 0; i < 20; ++i) name += "D\xC3\xB6ssi\xC3\xA9r-\xD0\xBF\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0-" + std::to_string(i) + "/";
+  name += "realmlist-\xE9\x9F\xB3.wtf";
+  fs::path zip = hand_zip(dir, "deep.zip", {{{"name", "Client/" + name}, {"data", "set realmlist x"}, {"flags", 0x800}},
+                                            {{"name", "Client/Wow.exe"}, {"data", "MZ"}}});
+  const fs::path target = dir / platform::path_from_utf8("Cli\xC3\xABnt");
+  auto r = extract_zip(zip, target);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const fs::path file = target / platform::path_from_utf8(name);
+  EXPECT_GT(file.native().size(), 300u);
+  auto content = platform::read_file(file);
+  ASSERT_TRUE(content.ok()) << content.error().display();
+  EXPECT_EQ(*content, "set realmlist x");
+  EXPECT_EQ(read_file(target / "Wow.exe"), "MZ");
+}
+
+// (On Windows: reparse points, symbolic links made by CreateSymbolicLinkW.)
 TEST(ZipExtract, LinksAlreadyInTheTargetAreNeverFollowed) {
   TempDir dir;
   fs::path outside = dir / "outside";
   write_file(outside / "victim.txt", "untouched");
   fs::path target = dir / "target";
   fs::create_directories(target);
-  fs::create_directory_symlink(outside, target / "linkdir");
-  fs::create_symlink(outside / "victim.txt", target / "linkfile");
+  if (!testing::make_symlink(outside, target / "linkdir", true)) GTEST_SKIP() << testing::kNoSymlinks;
+  ASSERT_TRUE(testing::make_symlink(outside / "victim.txt", target / "linkfile"));
 
   struct Case {
     std::string name;
@@ -366,9 +501,10 @@ TEST(ZipExtract, LinkEntriesBecomePlainFiles) {
   TempDir dir;
   fs::path src = dir / "src";
   write_file(src / "real.txt", "data");
+#ifndef _WIN32
   fs::create_symlink("/etc/passwd", src / "link");
-  fs::path zip = dir / "links.zip";
-  ASSERT_EQ(run_tool({"zip", "-qy", zip.string(), "real.txt", "link"}, src), 0);
+#endif
+  fs::path zip = tool_zip(dir, "links.zip", {"zip", "-qy", (dir / "links.zip").string(), "real.txt", "link"}, src);
   fs::path target = dir / "out";
   auto r = extract_zip(zip, target);
   ASSERT_TRUE(r.ok()) << r.error();
@@ -382,7 +518,7 @@ TEST(ZipExtract, FailuresCarryTheirMessages) {
   // Missing archive, a file that is not a zip, a download cut short.
   auto r = extract_zip(dir / "missing.zip", dir / "out");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "cannot open zip: No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), "cannot open zip: " + testing::os_error_text(ENOENT, 2 /* ERROR_FILE_NOT_FOUND */));
 
   write_file(dir / "page.zip", "<html><body>404 Not Found</body></html>\n");
   r = extract_zip(dir / "page.zip", dir / "out");
@@ -406,9 +542,13 @@ TEST(ZipExtract, EncryptedThirdEntryStopsAfterTheFirstTwo) {
   write_file(src / "c.txt", "secret");
   write_file(src / "d.txt", "four");
   fs::path zip = dir / "mixed.zip";
+#ifdef _WIN32
+  fixture_zip(dir, "mixed.zip");
+#else
   ASSERT_EQ(run_tool({"zip", "-q", zip.string(), "a.txt", "b.txt"}, src), 0);
   ASSERT_EQ(run_tool({"zip", "-q", "-P", "pw", zip.string(), "c.txt"}, src), 0);
   ASSERT_EQ(run_tool({"zip", "-q", zip.string(), "d.txt"}, src), 0);
+#endif
   fs::path target = dir / "out";
   auto r = extract_zip(zip, target);
   ASSERT_FALSE(r.ok());
@@ -474,11 +614,14 @@ TEST(ZipExtract, NamesAreDecodedAsUtf8OrCodePage437) {
                            {{"raw_name", "63616682"}, {"data", "2"}}});
   auto r = extract_zip(zip, dir / "out");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(read_file(dir / "out" / "Donn\xC3\xA9" "es"), "1");
-  EXPECT_EQ(read_file(dir / "out" / "caf\xC3\xA9"), "2");
+  EXPECT_EQ(read_file(dir / "out" / platform::path_from_utf8("Donn\xC3\xA9" "es")), "1");
+  EXPECT_EQ(read_file(dir / "out" / platform::path_from_utf8("caf\xC3\xA9")), "2");
 }
 
 TEST(ZipExtract, AgreesWithBsdtarOnArchivesFromRealTools) {
+#ifdef _WIN32
+  GTEST_SKIP() << "compares with bsdtar and shell pipelines run beside the test, Linux tools";
+#else
   if (!have_tool("bsdtar")) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed";
   TempDir dir;
   fs::path src = dir / "src";
@@ -555,9 +698,13 @@ TEST(ZipExtract, AgreesWithBsdtarOnArchivesFromRealTools) {
   EXPECT_EQ(read_file(dir / "ours0" / "Donn\xC3\xA9" "es" / "caf\xC3\xA9.txt"), "accents");
   EXPECT_TRUE(fs::is_directory(dir / "ours6" / "Dos"));
   EXPECT_EQ(read_file(dir / "ours6" / "caf\xC3\xA9-u"), "unicode");
+#endif
 }
 
 TEST(ZipExtract, ArchivesThatBsdtarRejectsButAreSound) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the archives come from shell pipelines run beside the test, Linux tools";
+#else
   TempDir dir;
   fs::path src = dir / "src";
   const std::string text = big_text(100000);
@@ -576,6 +723,7 @@ TEST(ZipExtract, ArchivesThatBsdtarRejectsButAreSound) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(tree_of(out), tree_of(src / "Client"));
   }
+#endif
 }
 
 TEST(ZipExtract, RecordsSharingOneLocalEntryEachGetItsBytes) {
@@ -634,23 +782,31 @@ TEST(ZipExtract, PlantedNamesAreReplacedNotWrittenThrough) {
   write_file(outside / "victim.txt", victim_bytes);
   fs::path target = dir / "target";
   fs::create_directories(target / "sub");
+  // What cannot be planted here (links on Windows without the right to make
+  // them, FIFOs off POSIX) is left out.
+  std::vector<std::string> names;
   fs::create_hard_link(outside / "victim.txt", target / "hard.txt");
-  fs::create_symlink(outside / "victim.txt", target / "soft.txt");
-  fs::create_symlink(outside / "created-through-link.txt", target / "dangling.txt");
-  fs::create_symlink(outside / "victim.txt", target / "sub" / "deep.txt");
+  names.push_back("hard.txt");
+  if (testing::make_symlink(outside / "victim.txt", target / "soft.txt")) {
+    ASSERT_TRUE(testing::make_symlink(outside / "created-through-link.txt", target / "dangling.txt"));
+    ASSERT_TRUE(testing::make_symlink(outside / "victim.txt", target / "sub" / "deep.txt"));
+    names.insert(names.end(), {"soft.txt", "dangling.txt", "sub/deep.txt"});
+  }
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((target / "fifo.txt").c_str(), 0666), 0);
+  names.push_back("fifo.txt");
+#endif
 
   RawZip z;
-  for (const char* name : {"hard.txt", "soft.txt", "dangling.txt", "fifo.txt", "sub/deep.txt"})
-    z.file(name, std::string("entry ") + name);
+  for (const auto& name : names) z.file(name, "entry " + name);
   write_file(dir / "planted.zip", z.bytes());
   auto r = extract_zip(dir / "planted.zip", target);
   ASSERT_TRUE(r.ok()) << r.error();
-  for (const char* name : {"hard.txt", "soft.txt", "dangling.txt", "fifo.txt", "sub/deep.txt"}) {
+  for (const auto& name : names) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(fs::is_symlink(target / name));
     EXPECT_TRUE(fs::is_regular_file(target / name));
-    EXPECT_EQ(read_file(target / name), std::string("entry ") + name);
+    EXPECT_EQ(read_file(target / name), "entry " + name);
   }
   EXPECT_EQ(read_file(outside / "victim.txt"), victim_bytes);
   EXPECT_EQ(fs::hard_link_count(outside / "victim.txt"), 1u);
@@ -720,7 +876,7 @@ TEST(ZipExtract, HostileArchivesFailWithoutHarm) {
   }
   // Nothing but the archives and what lies inside the targets.
   for (const auto& e : fs::recursive_directory_iterator(dir / "h")) {
-    const std::string rel = fs::relative(e.path(), dir / "h").string();
+    const std::string rel = fs::relative(e.path(), dir / "h").generic_string();
     EXPECT_TRUE(rel == "deep" || rel.rfind("deep/out", 0) == 0 ||
                 (e.path().extension() == ".zip" && rel.find('/') == std::string::npos))
         << rel;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
@@ -13,13 +14,15 @@ namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::write_file;
 
-// url path of an absolute file path, each segment percent-encoded as the page does.
+// url path of an absolute file path, each segment percent-encoded as the page
+// does (on Windows the drive is the first segment: "/C%3A/users/...").
 std::string url_of(const fs::path& p) {
   std::string out;
   for (const auto& part : p) {
-    if (part == "/") continue;
+    if (!part.empty() && part == part.root_directory()) continue;
     out += "/";
-    for (unsigned char c : part.string()) {
+    const std::u8string name = part.u8string();
+    for (unsigned char c : std::string(name.begin(), name.end())) {
       if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') out += static_cast<char>(c);
       else {
         char buf[4];
@@ -38,9 +41,9 @@ TEST(AssetScope, ServesOnlyRealPathsInsideAllowedFolders) {
   write_file(allowed / "talent-assets" / "mage.png", "png");
   write_file(allowed / "name with space" / "é.png", "x");
   write_file(outside / "key.txt", "secret");
-  fs::create_symlink(outside / "key.txt", allowed / "link-out.png");
-  fs::create_symlink(outside, allowed / "dir-out");
-  fs::create_symlink(allowed / "talent-assets" / "mage.png", tmp / "link-in.png");
+  const bool links = testing::make_symlink(outside / "key.txt", allowed / "link-out.png") &&
+                     testing::make_symlink(outside, allowed / "dir-out", true) &&
+                     testing::make_symlink(allowed / "talent-assets" / "mage.png", tmp / "link-in.png");
   fs::create_directories(tmp / "client-cache-other");
   write_file(tmp / "client-cache-other" / "a.png", "a");
 
@@ -51,12 +54,13 @@ TEST(AssetScope, ServesOnlyRealPathsInsideAllowedFolders) {
   struct Case {
     std::string url;
     int status;  // 0: served
+    bool needs_links = false;
   } cases[] = {
       {url_of(allowed / "talent-assets" / "mage.png"), 0},
       {url_of(allowed / "name with space" / "é.png"), 0},
-      {url_of(tmp / "link-in.png"), 0},  // a link from outside to a file inside resolves inside
-      {url_of(allowed / "link-out.png"), 403},
-      {url_of(allowed / "dir-out" / "key.txt"), 403},
+      {url_of(tmp / "link-in.png"), 0, true},  // a link from outside to a file inside resolves inside
+      {url_of(allowed / "link-out.png"), 403, true},
+      {url_of(allowed / "dir-out" / "key.txt"), 403, true},
       {url_of(outside / "key.txt"), 403},
       {url_of(tmp / "client-cache-other" / "a.png"), 403},  // a sibling sharing the prefix
       {url_of(allowed / "talent-assets" / "missing.png"), 404},
@@ -75,6 +79,7 @@ TEST(AssetScope, ServesOnlyRealPathsInsideAllowedFolders) {
       {"", 400},
   };
   for (const auto& c : cases) {
+    if (c.needs_links && !links) continue;
     auto r = scope.resolve(c.url);
     if (c.status == 0) {
       ASSERT_TRUE(r) << c.url << " -> " << r.error();

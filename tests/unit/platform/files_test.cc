@@ -1,14 +1,15 @@
 #include "platform/files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <functional>
 
 #include "platform/file_handle.h"
 #include "test_support.h"
+#include "unit/links.h"
 #include "unit/planted_files.h"
 
 namespace qelvarn::platform {
@@ -25,14 +26,16 @@ TEST(ReadSmallFile, ReadsRegularFilesUpToTheBound) {
   testing::write_file(dir / "exact", std::string(16, 'x'));
   testing::write_file(dir / "over", std::string(17, 'x'));
   testing::write_file(dir / "empty", "");
-  fs::create_symlink(dir / "exact", dir / "link");
+  const bool links = testing::make_symlink(dir / "exact", dir / "link");
 
   auto exact = read_small_file(dir / "exact", 16);
   ASSERT_TRUE(exact) << exact.error().display();
   EXPECT_EQ(*exact, std::string(16, 'x'));
-  auto linked = read_small_file(dir / "link", 16);
-  ASSERT_TRUE(linked) << "a link to a regular file is followed";
-  EXPECT_EQ(*linked, *exact);
+  if (links) {
+    auto linked = read_small_file(dir / "link", 16);
+    ASSERT_TRUE(linked) << "a link to a regular file is followed";
+    EXPECT_EQ(*linked, *exact);
+  }
   auto empty = read_small_file(dir / "empty", 16);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, "");
@@ -48,7 +51,7 @@ TEST(ReadSmallFile, ReadsRegularFilesUpToTheBound) {
   fs::create_directories(dir / "folder");
   auto folder = read_small_file(dir / "folder");
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().display(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error().display(), testing::os_error_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */));
 
   testing::write_file(dir / "latin1", "caf\xe9");
   auto text = read_small_text_file(dir / "latin1");
@@ -67,6 +70,7 @@ TEST(ReadSmallFile, RefusesPlantedFilesWithoutBlockingOrReadingThem) {
       {Planted::HugeSparseFile, "file is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
+    if (!testing::plantable(c.planted)) continue;
     TempDir dir;
     auto path = dir / "session.json";
     testing::plant(c.planted, path);
@@ -85,22 +89,24 @@ TEST(Files, CreateReplacingNeverWritesThroughWhatHeldTheName) {
   write_file(victim, "victim");
   struct Case {
     std::string label;
-    std::function<void(const fs::path&)> plant;
+    std::function<bool(const fs::path&)> plant;  // false: not on this system
   };
   const std::vector<Case> cases = {
-      {"nothing", [](const fs::path&) {}},
-      {"an older file", [](const fs::path& p) { write_file(p, std::string(5000, 'o')); }},
-      {"a symbolic link", [&](const fs::path& p) { fs::create_symlink(victim, p); }},
-      {"a dangling symbolic link", [&](const fs::path& p) { fs::create_symlink(dir / "outside" / "new", p); }},
-      {"a hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); }},
-      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0); }},
+      {"nothing", [](const fs::path&) { return true; }},
+      {"an older file", [](const fs::path& p) { write_file(p, std::string(5000, 'o')); return true; }},
+      {"a symbolic link", [&](const fs::path& p) { return testing::make_symlink(victim, p); }},
+      {"a dangling symbolic link", [&](const fs::path& p) { return testing::make_symlink(dir / "outside" / "new", p); }},
+      {"a hard link", [&](const fs::path& p) { fs::create_hard_link(victim, p); return true; }},
+#ifndef _WIN32
+      {"a FIFO", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0666) == 0; }},
+#endif
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const fs::path name = dir / "in" / ("f" + std::to_string(n++));
     fs::create_directories(name.parent_path());
-    c.plant(name);
+    if (!c.plant(name)) continue;
     auto file = File::create_replacing(name, kSharedFile);
     ASSERT_TRUE(file.ok()) << file.error().display();
     ASSERT_TRUE(file->write_all("new").ok());
@@ -116,7 +122,7 @@ TEST(Files, CreateReplacingNeverWritesThroughWhatHeldTheName) {
   write_file(dir / "in" / "folder" / "kept", "kept");
   auto file = File::create_replacing(dir / "in" / "folder", kSharedFile);
   ASSERT_FALSE(file.ok());
-  EXPECT_EQ(file.error().display(), "Is a directory (os error 21)");
+  EXPECT_EQ(file.error().display(), testing::os_error_text(EISDIR, 80 /* ERROR_FILE_EXISTS */));
   EXPECT_EQ(read_file(dir / "in" / "folder" / "kept"), "kept");
 }
 

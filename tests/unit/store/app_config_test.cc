@@ -1,12 +1,12 @@
 #include "store/app_config.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "app/settings.h"
 #include "unit/file_limits.h"
 #include "unit/planted_files.h"
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
@@ -14,7 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dir_names;
 using testing::LogCapture;
+#ifndef _WIN32
 using testing::mode_of;
+#endif
 using testing::TempDir;
 
 
@@ -132,6 +134,7 @@ TEST(AppConfig, UnreadableFilesGiveTheDefaultSilently) {
 
 TEST(AppConfig, PlantedFilesGiveTheDefaultWithoutBlocking) {
   for (auto planted : {testing::Planted::Fifo, testing::Planted::DevZeroLink, testing::Planted::HugeSparseFile}) {
+    if (!testing::plantable(planted)) continue;
     TempDir dir;
     testing::plant(planted, dir / "config.json");
     LogCapture logs;
@@ -167,11 +170,21 @@ TEST(AppConfig, FailedMigrationWriteStillMigratesAndKeepsTheOldFile) {
   LogCapture logs;
   AppConfig loaded;
   {
+#ifdef _WIN32
+    // Windows: another program holding the file open fails the write.
+    testing::HeldOpen held(dir / "config.json");
+    ASSERT_TRUE(held.held());
+    loaded = load_config(dir.path());
+  }
+  const std::string failure = testing::os_error_text(0, 5 /* ERROR_ACCESS_DENIED */);
+#else
     testing::ScopedFileSizeLimit limit(8);
     loaded = load_config(dir.path());
   }
+  const std::string failure = "File too large (os error 27)";
+#endif
   EXPECT_EQ(loaded, default_app_config());
-  EXPECT_TRUE(logs.contains(log::Level::Warn, "failed to persist migrated config.json: File too large (os error 27)"));
+  EXPECT_TRUE(logs.contains(log::Level::Warn, "failed to persist migrated config.json: " + failure));
   EXPECT_EQ(testing::read_file(dir / "config.json"), old);
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"config.json"});
 }
@@ -195,7 +208,11 @@ TEST(AppConfig, SaveWritesTheFourLineLayout) {
     ASSERT_TRUE(saved.ok()) << saved.error().display();
     EXPECT_EQ(testing::read_file(config_dir / "config.json"), c.file);
     EXPECT_EQ(dir_names(config_dir), std::vector<std::string>{"config.json"});
+#ifdef _WIN32
+    EXPECT_TRUE(testing::owner_only_access(config_dir)) << "the folder also holds the session";
+#else
     EXPECT_EQ(mode_of(config_dir) & 0077, 0u) << "the folder also holds the session";
+#endif
     if (c.config.config_version != 0) EXPECT_EQ(load_config(config_dir), c.config);
   }
 }
@@ -206,12 +223,22 @@ TEST(AppConfig, FailedSaveLeavesThePreviousFileWhole) {
   const std::string before = testing::read_file(dir / "config.json");
   Status<OtherError> saved = Unit{};
   {
+#ifdef _WIN32
+    // Windows: another program holding the file open fails the write.
+    testing::HeldOpen held(dir / "config.json");
+    ASSERT_TRUE(held.held());
+    saved = save_config(dir.path(), {1, "https://second-and-much-longer.example"});
+  }
+  const std::string failure = testing::os_error_text(0, 5 /* ERROR_ACCESS_DENIED */);
+#else
     testing::ScopedFileSizeLimit limit(20);
     saved = save_config(dir.path(), {1, "https://second-and-much-longer.example"});
   }
+  const std::string failure = "File too large (os error 27)";
+#endif
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().display(), "File too large (os error 27)");
-  EXPECT_EQ(AppError::other(saved.error()).display(), "File too large (os error 27)");
+  EXPECT_EQ(saved.error().display(), failure);
+  EXPECT_EQ(AppError::other(saved.error()).display(), failure);
   EXPECT_EQ(testing::read_file(dir / "config.json"), before);
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"config.json"});
 }
@@ -221,7 +248,7 @@ TEST(AppConfig, SaveWhereTheFolderCannotBeMade) {
   testing::write_file(dir / "blocker", "a file");
   auto saved = save_config(dir / "blocker" / "cfg", {1, "https://x"});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().display(), "Not a directory (os error 20)");
+  EXPECT_EQ(saved.error().display(), testing::os_error_text(ENOTDIR, 183 /* ERROR_ALREADY_EXISTS */));
   EXPECT_EQ(testing::read_file(dir / "blocker"), "a file");
 }
 

@@ -1,13 +1,13 @@
 #include "store/session_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <thread>
 
 #include "unit/file_limits.h"
 #include "unit/planted_files.h"
 #include "test_support.h"
+#include "unit/links.h"
 
 namespace qelvarn {
 namespace {
@@ -15,7 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dir_names;
 using testing::LogCapture;
+#ifndef _WIN32
 using testing::mode_of;
+#endif
 using testing::TempDir;
 
 
@@ -81,7 +83,7 @@ TEST(SessionStore, UnreadableFilesGiveTheReadWarning) {
   };
   const Case cases[] = {
       {[](const fs::path& p) { testing::write_file(p, "{\"token\":\"caf\xe9\"}"); }, "stream did not contain valid UTF-8"},
-      {[](const fs::path& p) { fs::create_directories(p); }, "Is a directory (os error 21)"},
+      {[](const fs::path& p) { fs::create_directories(p); }, testing::os_error_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */)},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -112,6 +114,7 @@ TEST(SessionStore, PlantedFilesAreRefusedWithTheReadWarning) {
       {testing::Planted::HugeSparseFile, "file is larger than 1048576 bytes"},
   };
   for (const auto& c : cases) {
+    if (!testing::plantable(c.planted)) continue;
     const std::string name = testing::planted_name(c.planted);
     TempDir dir;
     auto path = dir / "session.json";
@@ -156,16 +159,30 @@ TEST(SessionStore, TheFileAndANewFolderAreOwnerOnly) {
   auto config_dir = dir / "roaming" / "com.qelvarn.client";
   auto path = config_dir / "session.json";
   ASSERT_TRUE(save_session(path, {"secret", "bob"}).ok());
+#ifdef _WIN32
+  // Windows: a protected access list granting only the current user.
+  EXPECT_TRUE(testing::owner_only_access(path));
+  EXPECT_TRUE(testing::owner_only_access(config_dir));
+  EXPECT_TRUE(testing::owner_only_access(dir / "roaming"));
+  EXPECT_FALSE(testing::owner_only_access(dir.path())) << "the folder that was there is left as it is";
+#else
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(mode_of(config_dir), 0700u);
   EXPECT_EQ(mode_of(dir / "roaming"), 0700u);
+#endif
 
   // A file left readable by others is replaced by an owner-only one.
   TempDir other;
   testing::write_file(other / "session.json", "{}");
+#ifdef _WIN32
+  EXPECT_FALSE(testing::owner_only_access(other / "session.json"));
+  ASSERT_TRUE(save_session(other / "session.json", {"secret", std::nullopt}).ok());
+  EXPECT_TRUE(testing::owner_only_access(other / "session.json"));
+#else
   fs::permissions(other / "session.json", fs::perms(0644));
   ASSERT_TRUE(save_session(other / "session.json", {"secret", std::nullopt}).ok());
   EXPECT_EQ(mode_of(other / "session.json"), 0600u);
+#endif
 }
 
 TEST(SessionStore, TheTokenIsNeverLogged) {
@@ -201,11 +218,22 @@ TEST(SessionStore, FailedWriteLeavesThePreviousFileWhole) {
   const std::string before = testing::read_file(path);
   Status<IoError> saved = Unit{};
   {
+#ifdef _WIN32
+    // Windows has no file size limit: another program holding the file
+    // open fails the write instead.
+    testing::HeldOpen held(path);
+    ASSERT_TRUE(held.held());
+    saved = save_session(path, {std::string(4096, 't'), "bob"});
+  }
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().display(), testing::os_error_text(0, 5 /* ERROR_ACCESS_DENIED */));
+#else
     testing::ScopedFileSizeLimit limit(32);
     saved = save_session(path, {std::string(4096, 't'), "bob"});
   }
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().display(), "File too large (os error 27)");
+#endif
   EXPECT_EQ(testing::read_file(path), before);
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"session.json"}) << "the partial token file is removed";
 }
@@ -216,7 +244,7 @@ TEST(SessionStore, FailedRenameLeavesNoTemporaryFile) {
   fs::create_directories(path / "occupied");  // a folder where the file belongs
   auto saved = save_session(path, {"t", "u"});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().display(), "Is a directory (os error 21)");
+  EXPECT_EQ(saved.error().display(), testing::os_error_text(EISDIR, 5 /* ERROR_ACCESS_DENIED */));
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"session.json"});
   EXPECT_TRUE(fs::is_directory(path / "occupied"));
 }
@@ -226,7 +254,7 @@ TEST(SessionStore, FolderThatCannotBeMadeWritesNothing) {
   testing::write_file(dir / "blocker", "x");
   auto saved = save_session(dir / "blocker" / "session.json", {"t", "u"});
   ASSERT_FALSE(saved.ok());
-  EXPECT_EQ(saved.error().display(), "File exists (os error 17)");
+  EXPECT_EQ(saved.error().display(), testing::os_error_text(EEXIST, 183 /* ERROR_ALREADY_EXISTS */));
   EXPECT_EQ(saved.error().kind(), IoError::Kind::AlreadyExists);
   EXPECT_EQ(dir_names(dir.path()), std::vector<std::string>{"blocker"});
   EXPECT_EQ(testing::read_file(dir / "blocker"), "x");
@@ -240,7 +268,8 @@ TEST(SessionStore, ConcurrentSavesLeaveOneWholeRecord) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 15; ++i) {
         SessionFile s{"token-" + std::to_string(t) + "-" + std::to_string(i), "user-" + std::to_string(t)};
-        EXPECT_TRUE(save_session(path, s).ok());
+        auto saved = save_session(path, s);
+        EXPECT_TRUE(saved.ok()) << saved.error().display();
         auto read = load_session(path);
         ASSERT_TRUE(read.token.has_value()) << "a reader saw a partial file";
         EXPECT_EQ(read.last_username, "user-" + read.token->substr(6, read.token->find('-', 6) - 6));

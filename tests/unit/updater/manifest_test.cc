@@ -27,6 +27,22 @@ TEST(UpdateManifest, ReadsThePlatformEntry) {
   EXPECT_FALSE(bare->pub_date);
 }
 
+// This build picks its own system's entry of a manifest that offers both.
+TEST(UpdateManifest, ThisBuildTakesItsOwnSystemsEntry) {
+  auto m = parse_manifest(
+      R"({"version":"0.2.0","platforms":{"windows-x86_64":{"url":"https://h/w.exe","signature":"c2ln"},)"
+      R"("linux-x86_64":{"url":"https://h/qelvarn","signature":"U0lH"}}})",
+      current_target());
+  ASSERT_TRUE(m) << m.error();
+#ifdef _WIN32
+  EXPECT_EQ(current_target(), "windows-x86_64");
+  EXPECT_EQ(m->url, "https://h/w.exe");
+#else
+  EXPECT_EQ(current_target(), "linux-x86_64");
+  EXPECT_EQ(m->url, "https://h/qelvarn");
+#endif
+}
+
 TEST(UpdateManifest, RejectsMalformedManifests) {
   const std::string entry = R"("platforms":{"linux-x86_64":{"url":"https://h/q","signature":"s"}})";
   struct Case {

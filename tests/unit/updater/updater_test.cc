@@ -1,12 +1,15 @@
 #include "updater/updater.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "minisign_test_keys.h"
+#include "platform/updater_platform.h"
+#include "updater/manifest.h"
 #include "test_support.h"
+#include "unit/links.h"
 #include "update_server.h"
 #include "commands/updater_plugin.h"
 
@@ -20,8 +23,17 @@ using testing::UpdateServer;
 const std::string kOldProgram = "#!/bin/sh\necho old program\n";
 const std::string kNewProgram = std::string("#!/bin/sh\necho new program\n") + std::string(200000, '#') + "\n";
 
+// This build's target and another system's.
+const std::string kTarget(current_target());
+const std::string kOtherTarget = kTarget == "windows-x86_64" ? "linux-x86_64" : "windows-x86_64";
+#ifdef _WIN32
+const std::string kProgramName = "qelvarn.exe";
+#else
+const std::string kProgramName = "qelvarn";
+#endif
+
 std::string manifest(const std::string& version, const std::string& url, const std::string& signature,
-                     const std::string& target = "linux-x86_64") {
+                     const std::string& target = kTarget) {
   nlohmann::json m = {{"version", version},
                       {"notes", "Corrections du lobby"},
                       {"pub_date", "2026-12-01T00:00:00Z"},
@@ -32,13 +44,13 @@ std::string manifest(const std::string& version, const std::string& url, const s
 class UpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    program = dir / "qelvarn";
+    program = dir / kProgramName;
     testing::write_file(program, kOldProgram);
     fs::permissions(program, fs::perms(0755));
   }
 
   Updater::Options options() const {
-    return {{server.url("/latest.json"), key.public_key_base64()}, "0.1.4", "linux-x86_64", program};
+    return {{server.url("/latest.json"), key.public_key_base64()}, "0.1.4", kTarget, program};
   }
   Updater updater() const { return Updater(options()); }
 
@@ -79,6 +91,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateInBothAlgorithms) {
     SCOPED_TRACE(prehashed ? "prehashed" : "legacy");
     testing::write_file(program, kOldProgram);
     fs::permissions(program, fs::perms(0750));
+    fs::remove(dir / (kProgramName + ".old"));
     publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram, prehashed));
 
     Updater u = updater();
@@ -90,7 +103,7 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateInBothAlgorithms) {
     EXPECT_EQ(info.version, "0.2.0");
     EXPECT_EQ(info.body, "Corrections du lobby");
     EXPECT_EQ(info.date, "2026-12-01T00:00:00Z");
-    EXPECT_EQ(info.raw_json["platforms"]["linux-x86_64"]["url"], server.url("/dl/qelvarn"));
+    EXPECT_EQ(info.raw_json["platforms"][kTarget]["url"], server.url("/dl/qelvarn"));
 
     std::optional<uint64_t> announced;
     size_t received = 0;
@@ -104,13 +117,26 @@ TEST_F(UpdaterTest, InstallsAVerifiedUpdateInBothAlgorithms) {
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(testing::read_file(program), kOldProgram) << "nothing is replaced before install";
 
+#ifdef _WIN32
+    // The running program's file may be renamed, not replaced: it is set
+    // aside as "{name}.old" and the new file takes its name.
+    auto running = std::make_unique<testing::HeldOpen>(program, true, true);
+    ASSERT_TRUE(running->held());
+#endif
     auto done = u.install(*bytes);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(testing::read_file(program), kNewProgram);
+#ifdef _WIN32
+    running.reset();
+    EXPECT_EQ(testing::read_file(dir / (kProgramName + ".old")), kOldProgram);
+    EXPECT_EQ(testing::dir_names(dir.path()), (std::vector<std::string>{kProgramName, kProgramName + ".old"}))
+        << "no temporary file left beside the program";
+#else
     EXPECT_EQ(fs::status(program).permissions() & fs::perms::mask, fs::perms(0750)) << "permission bits kept";
     size_t files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
     EXPECT_EQ(files, 1u) << "no temporary file left beside the program";
+#endif
   }
 }
 
@@ -121,6 +147,42 @@ TEST_F(UpdaterTest, FollowsARedirectToTheFile) {
   EXPECT_EQ(run_all(), "installed");
   EXPECT_EQ(testing::read_file(program), kNewProgram);
 }
+
+#ifdef _WIN32
+// A program file held open without leave to rename it (a scanner reading it)
+// cannot be set aside: the install fails with the system's text and the
+// program stays as it was, under its name.
+TEST_F(UpdaterTest, AProgramFileThatCannotBeSetAsideIsKept) {
+  publish("0.2.0", kNewProgram, key.sign_base64(kNewProgram));
+  Updater u = updater();
+  auto found = u.check();
+  ASSERT_TRUE(found && *found);
+  auto bytes = u.download(**found);
+  ASSERT_TRUE(bytes) << bytes.error();
+  {
+    testing::HeldOpen held(program);
+    ASSERT_TRUE(held.held());
+    auto r = u.install(*bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "failed to replace the program file: " + testing::os_error_text(0, 32 /* ERROR_SHARING_VIOLATION */));
+  }
+  EXPECT_TRUE(program_untouched());
+}
+
+// What an update set aside beside the running program goes at its next start.
+TEST(UpdaterStart, TheFileSetAsideIsRemovedAtTheNextStart) {
+  auto self = platform::current_program_file();
+  ASSERT_TRUE(self) << self.error().display();
+  fs::path aside = *self;
+  aside += ".old";
+  testing::write_file(aside, "the program before its update");
+  platform::remove_replaced_program_file();
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_TRUE(fs::exists(*self));
+  platform::remove_replaced_program_file();  // nothing set aside: nothing to do
+  EXPECT_TRUE(fs::exists(*self));
+}
+#endif
 
 TEST_F(UpdaterTest, EveryBadInputEndsInAnErrorOrNoUpdateWithTheProgramUntouched) {
   MinisignKeyPair other = MinisignKeyPair::generate();
@@ -141,13 +203,13 @@ TEST_F(UpdaterTest, EveryBadInputEndsInAnErrorOrNoUpdateWithTheProgramUntouched)
       {"malformed manifest", [&] { server.set("/latest.json", {200, "{\"version\":"}); },
        "the update manifest is not a JSON object"},
       {"no entry for this platform",
-       [&] { server.set("/latest.json", {200, manifest("0.2.0", dl, good_sig, "windows-x86_64")}); },
-       "the update manifest has no entry for platform linux-x86_64"},
+       [&] { server.set("/latest.json", {200, manifest("0.2.0", dl, good_sig, kOtherTarget)}); },
+       "the update manifest has no entry for platform " + kTarget},
       {"same version", [&] { publish("0.1.4", kNewProgram, good_sig); }, "no update"},
       {"older version", [&] { publish("0.1.3", kNewProgram, good_sig); }, "no update"},
       {"pre-release of the running version", [&] { publish("0.1.4-rc.1", kNewProgram, good_sig); }, "no update"},
       {"signature missing", [&] { publish("0.2.0", kNewProgram, ""); },
-       "the update manifest's entry for platform linux-x86_64 has no `signature`"},
+       "the update manifest's entry for platform " + kTarget + " has no `signature`"},
       {"signature not base64", [&] { publish("0.2.0", kNewProgram, "not a signature"); },
        "invalid update signature: not Base64 text"},
       {"signed by another key", [&] { publish("0.2.0", kNewProgram, other.sign_base64(kNewProgram)); },
@@ -236,7 +298,7 @@ TEST_F(UpdaterTest, InstallFailsCleanlyWhenTheProgramFileCannotBeReplaced) {
     std::string error;
   };
   const Case cases[] = {
-      {dir / "missing", "failed to replace the program file: No such file or directory (os error 2)"},
+      {dir / "missing", "failed to replace the program file: " + testing::os_error_text(ENOENT, 2 /* ERROR_FILE_NOT_FOUND */)},
       {dir / "folder", "failed to replace the program file: the program file is not a regular file: " + (dir / "folder").string()},
       {"", "the program file is unknown"},
   };
