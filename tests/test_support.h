@@ -151,6 +151,13 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// The value of the field `name` of a log record, "<absent>" without one.
+inline std::string log_field(const log::Record& r, std::string_view name) {
+  for (const auto& f : r.fields)
+    if (f.name == name) return f.value;
+  return "<absent>";
+}
+
 // Captures log records for one scope (filter defaults to everything).
 class LogCapture {
  public:

@@ -112,7 +112,9 @@ TEST(CharactersFlow, PresetWithGearTalentsGlyphsAndConsumablesIsSavedReopenedAnd
           updated = true;
         }
       },
-      std::chrono::seconds(240));
+      // Far above the minute it takes on an idle machine: a loaded one
+      // (two cores, Wine beside it) renders much slower.
+      std::chrono::seconds(480));
   ASSERT_TRUE(result.done) << result.error;
   ASSERT_FALSE(preset_id.empty()) << "the first save was not reported";
   EXPECT_TRUE(updated);

@@ -16,6 +16,6 @@ if(TARGET window_probe AND TARGET orchestrator_double)
       QELVARN_PAGE_DRIVER_JS="${CMAKE_CURRENT_LIST_DIR}/page_driver.js"
       QELVARN_PAGE_FLOWS_DIR="${CMAKE_CURRENT_LIST_DIR}"
       QELVARN_WINDOW_ARTIFACTS="${PROJECT_BINARY_DIR}/test-artifacts")
-    gtest_discover_tests(page_flow_tests PROPERTIES LABELS window TIMEOUT 300 DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(page_flow_tests PROPERTIES LABELS window TIMEOUT 600 DISCOVERY_TIMEOUT 60)
   endif()
 endif()

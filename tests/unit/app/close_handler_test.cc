@@ -42,12 +42,6 @@ Outcome close_with(std::optional<model::Uuid> room, std::function<rt::Task<AppSt
   return {logs.records(), std::chrono::steady_clock::now() - start, sends.load()};
 }
 
-std::string field(const log::Record& r, std::string_view name) {
-  for (const auto& f : r.fields)
-    if (f.name == name) return f.value;
-  return "<absent>";
-}
-
 TEST(CloseHandler, WithoutARoomExitsAtOnceWithoutARequest) {
   auto out = close_with(std::nullopt, []() -> rt::Task<AppStatus> { co_return Unit{}; });
   EXPECT_EQ(out.sends, 0);
@@ -79,11 +73,11 @@ TEST(CloseHandler, TheLeaveRequestsAnswerDecidesTheLogLine) {
     EXPECT_LT(out.took, 2s);
     ASSERT_EQ(out.records.size(), 2u);
     EXPECT_EQ(out.records[0].message, "window close requested with active room, firing DELETE");
-    EXPECT_EQ(field(out.records[0], "id"), "0f8b7a34-2c1d-4e5f-9a6b-7c8d9e0f1a2b");
+    EXPECT_EQ(testing::log_field(out.records[0], "id"), "0f8b7a34-2c1d-4e5f-9a6b-7c8d9e0f1a2b");
     EXPECT_EQ(out.records[1].level, c.level);
     EXPECT_EQ(out.records[1].message, c.message);
-    EXPECT_EQ(field(out.records[1], "id"), "0f8b7a34-2c1d-4e5f-9a6b-7c8d9e0f1a2b");
-    if (c.error) EXPECT_EQ(field(out.records[1], "error"), c.error);
+    EXPECT_EQ(testing::log_field(out.records[1], "id"), "0f8b7a34-2c1d-4e5f-9a6b-7c8d9e0f1a2b");
+    if (c.error) EXPECT_EQ(testing::log_field(out.records[1], "error"), c.error);
   }
 }
 
@@ -97,7 +91,7 @@ TEST(CloseHandler, AnUnansweredRequestIsAbandonedAfterTheLimit) {
   ASSERT_EQ(out.records.size(), 2u);
   EXPECT_EQ(out.records[1].level, log::Level::Warn);
   EXPECT_EQ(out.records[1].message, "leave_room timed out; proceeding with close");
-  EXPECT_EQ(field(out.records[1], "timeout_s"), "3");
+  EXPECT_EQ(testing::log_field(out.records[1], "timeout_s"), "3");
 }
 
 // The answer and the limit arriving together, many times over: one outcome

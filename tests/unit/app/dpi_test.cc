@@ -72,12 +72,6 @@ class FakeWindow : public WebviewWindow {
   std::optional<double> zoom;
 };
 
-std::string field(const log::Record& r, std::string_view name) {
-  for (const auto& f : r.fields)
-    if (f.name == name) return f.value;
-  return "<absent>";
-}
-
 TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
   {
     LogCapture logs;
@@ -89,9 +83,9 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     ASSERT_EQ(recs.size(), 1u);
     EXPECT_EQ(recs[0].message, "DPI compensation applied");
     EXPECT_EQ(recs[0].target, "qelvarn_lib::dpi");
-    EXPECT_EQ(field(recs[0], "os_scale"), "2.0");
-    EXPECT_EQ(field(recs[0], "target"), "1.55");
-    EXPECT_EQ(field(recs[0], "zoom"), "0.775");
+    EXPECT_EQ(testing::log_field(recs[0], "os_scale"), "2.0");
+    EXPECT_EQ(testing::log_field(recs[0], "target"), "1.55");
+    EXPECT_EQ(testing::log_field(recs[0], "zoom"), "0.775");
   }
   {
     LogCapture logs;
@@ -108,7 +102,7 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     EXPECT_FALSE(w.zoom);
     ASSERT_TRUE(logs.contains(log::Level::Warn, "current_monitor failed; DPI compensation skipped"));
-    EXPECT_EQ(field(logs.records()[0], "error"), "no display");
+    EXPECT_EQ(testing::log_field(logs.records()[0], "error"), "no display");
   }
   {
     LogCapture logs;
@@ -116,7 +110,7 @@ TEST(Dpi, StartupStepSetsZoomOrLogsWhyNot) {
     w.zoom_error = "gone";
     dpi::apply_dpi_compensation(w, dpi::DEFAULT_TARGET_SCALE);
     ASSERT_TRUE(logs.contains(log::Level::Warn, "set_zoom failed; webview will render at OS scale"));
-    EXPECT_EQ(field(logs.records()[0], "error"), "gone");
+    EXPECT_EQ(testing::log_field(logs.records()[0], "error"), "gone");
   }
 }
 

@@ -12,7 +12,7 @@ model::Uuid uuid(const char* text) { return json::parse_uuid(text).value(); }
 
 const model::Uuid kAna = uuid("11111111-1111-4111-8111-111111111111");
 const model::Uuid kBob = uuid("22222222-2222-4222-8222-222222222222");
-const model::Uuid kPreset = uuid("33333333-3333-4333-8333-333333333333");
+const model::Uuid kRequestPreset = uuid("33333333-3333-4333-8333-333333333333");
 
 model::RoomSlot seat(model::Uuid id, std::string username, std::optional<model::Uuid> preset) {
   model::RoomSlot s;
@@ -37,12 +37,12 @@ TEST(LaunchRequest, AccountAndPresetComeFromThePlayerElseTheFirstSeatElseTheBuil
     std::string account;
     std::optional<model::Uuid> preset;
   } cases[] = {
-      {"player seated with a preset", {seat(kBob, "bob", std::nullopt), seat(kAna, "ana", kPreset)},
-       player(kAna, "ana"), "ana", kPreset},
+      {"player seated with a preset", {seat(kBob, "bob", std::nullopt), seat(kAna, "ana", kRequestPreset)},
+       player(kAna, "ana"), "ana", kRequestPreset},
       {"player seated without a preset", {seat(kAna, "ana", std::nullopt)}, player(kAna, "ana"), "ana",
        std::nullopt},
-      {"player not seated", {seat(kBob, "bob", kPreset)}, player(kAna, "ana"), "ana", std::nullopt},
-      {"no player: the first seat's name, no preset", {seat(kBob, "bob", kPreset), seat(kAna, "ana", kPreset)},
+      {"player not seated", {seat(kBob, "bob", kRequestPreset)}, player(kAna, "ana"), "ana", std::nullopt},
+      {"no player: the first seat's name, no preset", {seat(kBob, "bob", kRequestPreset), seat(kAna, "ana", kRequestPreset)},
        std::nullopt, "bob", std::nullopt},
       {"no player, no seat", {}, std::nullopt, "qelvarn", std::nullopt},
   };

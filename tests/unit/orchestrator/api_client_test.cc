@@ -83,7 +83,7 @@ TEST(RequestTest, HeaderValuesWithControlCharactersAreBuilderErrors) {
   for (const auto& c : cases) {
     net::Request r(net::Method::Get, "http://h/");
     r.header("x-test", c.value);
-    EXPECT_EQ(!r.has_error(), c.ok) << testing::PrintToString(c.value);
+    EXPECT_EQ(!r.has_error(), c.ok) << ::testing::PrintToString(c.value);
     if (r.has_error()) EXPECT_EQ(r.error()->display(), "builder error");
   }
   net::Request bad_name(net::Method::Get, "http://h/");

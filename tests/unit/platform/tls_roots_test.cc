@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,19 +119,35 @@ class SystemTrust {
 
 TEST(TlsRoots, HoldsTheSystemRootStore) {
   // Wine fills its ROOT store from the host's authorities: every one of them
-  // is in the context.
+  // is in the context. (Another test may add and remove an authority of its
+  // own meanwhile: those are left out of the comparison.)
+  auto is_test_authority = [](const std::string& der) {
+    return der.find("qelvarn-test-root-") != std::string::npos;
+  };
   HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
   ASSERT_NE(store, nullptr);
-  int in_store = 0;
-  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) ++in_store;
+  std::vector<std::string> in_store;
+  for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(store, c)) != nullptr;) {
+    std::string der(reinterpret_cast<const char*>(c->pbCertEncoded), c->cbCertEncoded);
+    if (!is_test_authority(der)) in_store.push_back(std::move(der));
+  }
   CertCloseStore(store, 0);
-  if (in_store == 0) GTEST_SKIP() << "the system's ROOT store is empty here";
+  if (in_store.empty()) GTEST_SKIP() << "the system's ROOT store is empty here";
 
   ssl::context ctx(ssl::context::tls_client);
   ASSERT_TRUE(platform::trust_system_roots(ctx).ok());
-  const int loaded = sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.native_handle())));
-  EXPECT_GT(loaded, 0);
-  EXPECT_LE(loaded, in_store);
+  std::set<std::string> loaded;
+  STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ctx.native_handle()));
+  for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+    X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    unsigned char* der = nullptr;
+    const int n = cert ? i2d_X509(cert, &der) : -1;
+    if (n > 0) loaded.emplace(reinterpret_cast<const char*>(der), static_cast<std::size_t>(n));
+    OPENSSL_free(der);
+  }
+  std::size_t missing = 0;
+  for (const auto& der : in_store) missing += loaded.count(der) == 0;
+  EXPECT_EQ(missing, 0u) << "of " << in_store.size() << " authorities in the system's store";
 }
 #else
 // The authority as the file OpenSSL's default paths read, for one scope.
