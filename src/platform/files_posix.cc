@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <random>
 
 #include "platform/files_posix.h"
 #include "platform/unique_fd_posix.h"
@@ -117,7 +116,7 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
   std::filesystem::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = folder / (base + random_name_suffix());
+    tmp = folder / (base + detail::random_name_suffix());
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw < 0 && errno != EEXIST) return Err(IoError::last_os_error());
   }
@@ -141,15 +140,6 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
     ::close(dirfd);
   }
   return Unit{};
-}
-
-std::string random_name_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string s(10, 'x');
-  for (auto& c : s) c = kChars[pick(gen)];
-  return s;
 }
 
 }  // namespace qelvarn::platform

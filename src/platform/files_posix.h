@@ -12,7 +12,10 @@ namespace qelvarn::platform {
 // and short writes. A write that makes no progress is a WriteZero error.
 Status<IoError> write_all_fd(int fd, std::string_view data);
 
-// Ten random letters and digits, for the names of temporary files.
+namespace detail {
+// Ten random lower-case letters and digits, for the names of temporary files
+// (defined once for both systems, in files.cc).
 std::string random_name_suffix();
+}  // namespace detail
 
 }  // namespace qelvarn::platform

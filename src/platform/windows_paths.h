@@ -40,7 +40,8 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-// Ten random letters and digits, for names of temporary files.
+// Ten random lower-case letters and digits, for names of temporary files
+// (defined once for both systems, in files.cc).
 std::string random_name_suffix();
 
 }  // namespace qelvarn::platform::detail

@@ -2,7 +2,6 @@
 
 #include <sddl.h>
 
-#include <random>
 #include <vector>
 
 namespace qelvarn::platform::detail {
@@ -52,15 +51,6 @@ OwnerOnlyDescriptor owner_only_descriptor() {
 bool owner_only(std::filesystem::perms p) {
   using P = std::filesystem::perms;
   return (p & (P::group_all | P::others_all)) == P::none;
-}
-
-std::string random_name_suffix() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937_64 gen{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
-  std::string s(10, 'x');
-  for (auto& c : s) c = kChars[pick(gen)];
-  return s;
 }
 
 }  // namespace qelvarn::platform::detail
