@@ -29,12 +29,12 @@ TEST(WindowsFiles, ReplacingAFileHeldOpenFailsAndLosesNothing) {
   ::CloseHandle(held);
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().display().find("(os error"), std::string::npos) << r.error().display();
-  EXPECT_EQ(read_file(target).value(), "old\r\n");
+  EXPECT_EQ(::qelvarn::platform::read_file(target).value(), "old\r\n");
   std::size_t entries = 0;
   for (auto it = fs::directory_iterator(dir.path()); it != fs::directory_iterator(); ++it) ++entries;
   EXPECT_EQ(entries, 1u);
   ASSERT_TRUE(write_file_replacing(target, "new\r\n", kSharedFile).ok());
-  EXPECT_EQ(read_file(target).value(), "new\r\n");
+  EXPECT_EQ(::qelvarn::platform::read_file(target).value(), "new\r\n");
 }
 
 // Deep folders beyond the classic path limit, with names outside ASCII.
@@ -44,7 +44,7 @@ TEST(WindowsFiles, DeepFoldersWithNamesOutsideAscii) {
   for (int i = 0; i < 30; ++i) deep /= L"Ünïcødé-папка-" + std::to_wstring(i);
   ASSERT_TRUE(create_dirs(deep, kSharedFolder).ok());
   ASSERT_TRUE(write_file_replacing(deep / L"realmlist.wtf", "set realmlist x\r\n", kSharedFile).ok());
-  EXPECT_EQ(read_file(deep / L"realmlist.wtf").value(), "set realmlist x\r\n");
+  EXPECT_EQ(::qelvarn::platform::read_file(deep / L"realmlist.wtf").value(), "set realmlist x\r\n");
 }
 
 // The recursive delete: read-only files go, a link to a folder elsewhere
