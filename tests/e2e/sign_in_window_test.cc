@@ -75,6 +75,14 @@ std::optional<SignInForm> find_sign_in_form(const Capture& c, const Window& w) {
   return SignInForm{field_x, boxes[1].centre(), boxes[0].centre(), button->centre()};
 }
 
+// Whether the input holding (x, y) shows its focus border (gold instead of
+// the plain border) just above its dark inside.
+bool input_focused(const Capture& c, int x, int y) {
+  int top = y;
+  while (top > 0 && near(c.at(x, top - 1), kBgDeep, 4)) --top;
+  return near(c.at(x, top - 1), kGoldSec, 40) || near(c.at(x, top - 2), kGoldSec, 40);
+}
+
 // The frame: the side bar marks its current entry with a gold left edge.
 std::optional<Span> find_current_nav_entry(const Capture& c, const Window& w) {
   std::optional<Span> mark;
@@ -146,7 +154,17 @@ TEST(SignInWindow, SignsInOpensTheClientPageAndSignsOut) {
 
   // Keys only after the first click: a click can overtake keys the page has not
   // handled yet, while Tab and Return stay in order with the typed text.
+  // The page gives the input its focus after the click has gone through
+  // its event loop: keys sent sooner reach no input and are lost.
   display.click(form->x, form->username_y);
+  auto focused = display.poll<bool>(
+      [&](const Capture& c) -> std::optional<bool> {
+        if (input_focused(c, form->x, form->username_y)) return true;
+        return std::nullopt;
+      },
+      30s);
+  if (!focused) fail_shot("focus");
+  ASSERT_TRUE(focused) << "the user name input never took the focus after the click";
   display.type(username);
   display.key("Tab");
   display.type(password);
