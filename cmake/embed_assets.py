@@ -84,7 +84,7 @@ def main():
 
     with open(out + ".tmp", "w") as f:
         f.write("// Generated from the built web UI; do not edit.\n")
-        f.write('#include "app/embedded_assets.h"\n\nnamespace qelvarn {\nnamespace {\n\n')
+        f.write('#include "shell/embedded_assets.h"\n\nnamespace qelvarn {\nnamespace {\n\n')
         f.write("\n".join(body))
         f.write("\n\nconstexpr EmbeddedAsset kAssets[] = {\n" + "\n".join(table) + "\n};\n\n")
         f.write("constexpr std::string_view kScriptHashes[] = {\n")

@@ -67,7 +67,7 @@ def main():
 
     w = []
     w.append("// Generated from config/; do not edit.")
-    w.append('#include "app/generated_context.h"\n')
+    w.append('#include "shell/generated_context.h"\n')
     w.append("namespace qelvarn {\n")
     w.append("GeneratedContext build_generated_context(const EmbeddedAssetSet& assets) {")
     w.append("  GeneratedContext ctx;")

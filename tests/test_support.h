@@ -77,6 +77,17 @@ inline std::vector<std::string> dir_names(const std::filesystem::path& dir) {
   return names;
 }
 
+// Every entry below `dir` (files and folders, recursively) as paths
+// relative to it, sorted; empty when `dir` does not exist.
+inline std::vector<std::string> tree(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.push_back(e.path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 #ifndef _WIN32
 // The permission bits of a file (0 when it cannot be examined).
 inline mode_t mode_of(const std::filesystem::path& p) {

@@ -1,6 +1,6 @@
 # Start-up benchmark (not a test): the program's shell against the smallest
 # WebKitGTK window showing the same page. Run: cmake --build . --target bench_startup
-if(TARGET window_probe AND TARGET qelvarn_gtk_shell)
+if(TARGET window_probe AND TARGET qelvarn_shell_gtk)
   add_executable(minimal_webview ${CMAKE_CURRENT_LIST_DIR}/minimal_webview.cc)
   target_link_libraries(minimal_webview PRIVATE PkgConfig::WEBKIT)
   add_custom_target(bench_startup

@@ -7,7 +7,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "log/log.h"
 
 #include "orchestrator/api_client.h"

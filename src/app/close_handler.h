@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "model/uuid.h"
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "runtime/runtime.h"
 
 namespace qelvarn {

@@ -6,20 +6,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/shell.h"
+#include "shell/shell.h"
+#include "state/target_scale.h"
 
 namespace qelvarn::dpi {
 
-inline constexpr double DEFAULT_TARGET_SCALE = 1.55;
 inline constexpr double MIN_ZOOM = 0.5;
 inline constexpr double MAX_ZOOM = 3.0;
-inline constexpr const char* TARGET_SCALE_ENV = "QELVARN_TARGET_SCALE";
-
-// The target scale from the value of QELVARN_TARGET_SCALE (read once at
-// start-up into the settings; nullopt when not given): that value when it is
-// a finite decimal number above 0 (no blanks around it), otherwise
-// DEFAULT_TARGET_SCALE.
-double parse_target_scale(const std::optional<std::string>& given);
 // target / os_scale clamped to [MIN_ZOOM, MAX_ZOOM]; 1.0 when os_scale is not
 // a finite number above 0.
 double compute_zoom(double target, double os_scale);

@@ -4,8 +4,8 @@
 #include <exception>
 #include <optional>
 
-#include "app/app_identity.h"
-#include "app/app_state.h"
+#include "state/app_identity.h"
+#include "state/app_state.h"
 #include "app/close_handler.h"
 #include "app/dpi.h"
 #include "base/utf8.h"
@@ -109,13 +109,6 @@ void register_shell_open(PluginRegistry& plugins, bool open_allowed) {
 }
 
 }  // namespace
-
-[[noreturn]] void fatal(std::string_view message) {
-  std::string line(message);
-  line += '\n';
-  write_stderr(line);
-  platform::exit_immediately(101);
-}
 
 bool shell_open_allowed(std::string_view address) {
   // The accepted set of the pattern ^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+

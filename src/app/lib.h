@@ -7,39 +7,12 @@
 #include <string_view>
 
 #include "ipc/call.h"
-#include "app/embedded_assets.h"
-#include "app/generated_context.h"
-#include "app/settings.h"
-#include "platform/plugins.h"
-#include "platform/shell.h"
+#include "shell/embedded_assets.h"
+#include "platform/own_process.h"
+#include "shell/shell.h"
 #include "base/result.h"
 
 namespace qelvarn {
-
-// What start-up registers with a shell, in this order: the plugin commands
-// (shell-open, updater), the setup hook, the window-event handler and the
-// command handler.
-struct ShellDescription {
-  // The settings read at start-up (the shells take the roaming folder).
-  Settings settings;
-  PluginRegistry plugins;
-  std::function<Status<std::string>(Shell&)> setup;
-  std::function<void(Shell&, std::string_view window_label, WindowEvent)> on_window_event;
-  std::function<bool(Shell&, Invocation)> on_command;
-};
-
-// A shell that start-up can run: built from the generated context and the
-// description, then handed the main thread.
-class RunnableShell : public Shell {
- public:
-  // Runs the event loop. When it is ready the shell creates its windows and
-  // calls the setup hook (a failure there is fatal). Never returns: the
-  // process ends with the code of an exit request.
-  [[noreturn]] virtual void run() = 0;
-};
-
-using ShellBuilder =
-    std::function<Result<std::unique_ptr<RunnableShell>, std::string>(GeneratedContext, ShellDescription)>;
 
 struct RunOptions {
   // Where log lines go (standard output when empty).
@@ -48,10 +21,6 @@ struct RunOptions {
 
 // The program's start-up. Never returns.
 [[noreturn]] void run(const EmbeddedAssetSet& assets, const ShellBuilder& build, RunOptions options = {});
-
-// Writes `message` and a line end to standard error and ends the process
-// with status 101.
-[[noreturn]] void fatal(std::string_view message);
 
 // The setup hook: builds AppState with `settings`, opens the client folders
 // to the asset scheme, logs the legacy-client hint, manages the state and

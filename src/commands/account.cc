@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "orchestrator/api_client.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ipc/args.h"
 #include "base/error.h"
 #include "json/json.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/error.h"
 #include "ipc/args.h"
 #include "ipc/results.h"

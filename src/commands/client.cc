@@ -1,6 +1,6 @@
 #include "commands/client.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "game/client_download.h"
 #include "ipc/args.h"
 #include "ipc/results.h"

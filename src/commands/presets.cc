@@ -1,6 +1,6 @@
 #include "commands/presets.h"
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/error.h"
 #include "game/wow_launcher.h"
 #include "game/wtf_snapshot.h"

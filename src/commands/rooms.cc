@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "base/utf8.h"
 #include "ipc/args.h"
 #include "ipc/results.h"

@@ -4,7 +4,7 @@
 
 #include "orchestrator/api_client.h"
 #include "store/app_config.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "ipc/args.h"
 #include "base/error.h"
 #include "json/json.h"

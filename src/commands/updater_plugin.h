@@ -26,8 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ipc/call.h"
-#include "app/generated_context.h"
-#include "platform/plugins.h"
+#include "shell/generated_context.h"
+#include "shell/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
 

@@ -1,5 +1,7 @@
 #include "json/error.h"
 
+#include "base/debug_text.h"
+
 #include <cstdio>
 
 namespace qelvarn::json {
@@ -16,31 +18,7 @@ std::string Error::debug() const {
 
 namespace detail {
 
-std::string debug_string(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_string(std::string_view s) { return quoted_debug_text(s); }
 
 }  // namespace detail
 }  // namespace qelvarn::json

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "json/error.h"
+#include "base/debug_text.h"
 
 #include "base/utf8.h"
 
@@ -67,7 +67,7 @@ std::string_view level_name(Level level) {
   return "?";
 }
 
-std::string quoted(std::string_view s) { return json::detail::debug_string(s); }
+std::string quoted(std::string_view s) { return quoted_debug_text(s); }
 
 std::optional<Filter> Filter::parse(std::string_view text) {
   Filter f;

@@ -28,3 +28,11 @@ bool write_standard_output(std::string_view text);
 Result<Unit, std::string> run_on_thread(std::size_t stack_bytes, const char* name, const std::function<void()>& body);
 
 }  // namespace qelvarn::platform
+
+namespace qelvarn {
+
+// Writes `message` and a line end to standard error and ends the process
+// with status 101. Any thread.
+[[noreturn]] void fatal(std::string_view message);
+
+}  // namespace qelvarn

@@ -1,4 +1,4 @@
-#include "platform/gtk/glib_log.h"
+#include "shell/gtk/glib_log.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/app_config.h"
-#include "app/app_identity.h"
+#include "state/app_identity.h"
 #include "orchestrator/http_double.h"
 #include "orchestrator/orchestrator_double.h"
 #include "headless_process.h"

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
+#include "state/app_identity.h"
 #include "integration/program_form.h"
 #include "test_support.h"
 #include "unit/archive_tools.h"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "orchestrator/api_client.h"
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "commands/account.h"
 #include "ipc/call.h"
 #include "commands/service.h"

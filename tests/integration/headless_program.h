@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
+#include "state/app_identity.h"
 #include "headless_process.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"

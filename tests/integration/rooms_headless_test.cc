@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_identity.h"
+#include "state/app_identity.h"
 #include "base/utf8.h"
 #include "integration/headless_process.h"
 #include "orchestrator/orchestrator_double.h"

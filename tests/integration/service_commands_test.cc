@@ -2,7 +2,7 @@
 // 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "state/settings.h"
 #include "store/app_config.h"
 #include "command_harness.h"
 

@@ -6,4 +6,4 @@
 # tree; its Wine prefix is used.
 tree="${QELVARN_WINDOWS_TREE:?set QELVARN_WINDOWS_TREE to the Windows build tree}"
 exec "$(dirname "$0")/../../cmake/wine-run.sh" "$tree/wine-prefix" \
-  "$tree/src/platform/headless/qelvarn-headless.exe" "$@"
+  "$tree/src/programs/qelvarn-headless.exe" "$@"

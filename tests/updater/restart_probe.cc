@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/settings.h"
-#include "platform/plugins.h"
+#include "state/settings.h"
+#include "shell/plugins.h"
 #include "runtime/runtime.h"
 #include "updater/updater.h"
 #include "commands/updater_plugin.h"

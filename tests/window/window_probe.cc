@@ -12,11 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "app/app_state.h"
-#include "app/embedded_assets.h"
+#include "state/app_state.h"
+#include "shell/embedded_assets.h"
 #include "json/uuid.h"
 #include "app/lib.h"
-#include "platform/gtk/gtk_shell.h"
+#include "shell/gtk/gtk_shell.h"
 
 namespace {
 

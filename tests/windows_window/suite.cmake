@@ -2,7 +2,7 @@
 # installed on these machines, so the window itself is built but never
 # opened here: the tests run qelvarn.exe under Wine without a runtime (it
 # must end with code 1 after naming the runtime) and check the package.
-if(WIN32 AND TARGET qelvarn AND TARGET qelvarn_webview2_shell)
+if(WIN32 AND TARGET qelvarn AND TARGET qelvarn_shell_webview2)
   if(CMAKE_CROSSCOMPILING_EMULATOR)
     add_test(NAME windows_no_runtime
       COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/no_runtime.sh $<TARGET_FILE:qelvarn>

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "app/lib.h"
-#include "platform/bridge.h"
+#include "shell/bridge.h"
 #include "test_support.h"
 
 namespace qelvarn {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "state/settings.h"
 #include "test_support.h"
 
 namespace qelvarn {

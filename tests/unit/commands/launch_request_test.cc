@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "json/uuid.h"
+#include "unit/uuid_text.h"
+#include "test_support.h"
 
 namespace qelvarn {
 namespace {
 
-model::Uuid uuid(const char* text) { return json::parse_uuid(text).value(); }
+using testing::uuid;
 
 const model::Uuid kAna = uuid("11111111-1111-4111-8111-111111111111");
 const model::Uuid kBob = uuid("22222222-2222-4222-8222-222222222222");

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "app/settings.h"
+#include "state/settings.h"
 #include "unit/archive_tools.h"
 #include "unit/file_limits.h"
 #include "unit/recording_sink.h"

@@ -7,10 +7,10 @@
 #include <unistd.h>
 #endif
 
-#include "app/app_identity.h"
-#include "app/settings.h"
+#include "state/app_identity.h"
+#include "state/settings.h"
 #include "platform/folders.h"
-#include "platform/shell.h"
+#include "shell/shell.h"
 #include "test_support.h"
 #include "unit/links.h"
 

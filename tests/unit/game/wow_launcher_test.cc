@@ -11,7 +11,7 @@
 #include <memory>
 #include <tuple>
 
-#include "app/settings.h"
+#include "state/settings.h"
 #include "json/uuid.h"
 #include "platform/file_info.h"
 #include "platform/process.h"

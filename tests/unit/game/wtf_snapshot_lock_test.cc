@@ -19,13 +19,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::tree;
 
 TEST(WtfSnapshotLock, RotationsAtOnceNeverCrossSnapshots) {
   TempDir dir;

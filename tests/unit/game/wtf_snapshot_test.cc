@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/uuid.h"
+#include "unit/uuid_text.h"
 #include "test_support.h"
 #include "unit/links.h"
 
@@ -29,7 +30,7 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-model::Uuid uuid(const char* text) { return *json::parse_uuid(text); }
+using testing::uuid;
 const model::Uuid P1 = uuid("11111111-1111-4111-8111-111111111111");
 const model::Uuid P2 = uuid("22222222-2222-4222-8222-222222222222");
 
@@ -88,14 +89,7 @@ std::int64_t now_secs() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Every entry below `dir`, as relative paths.
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().lexically_relative(dir).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::tree;
 
 TEST(WtfSnapshot, PathsAndMarkerForm) {
   Fixture f;

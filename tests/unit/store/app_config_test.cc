@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/settings.h"
+#include "state/settings.h"
 #include "unit/file_limits.h"
 #include "unit/planted_files.h"
 #include "test_support.h"

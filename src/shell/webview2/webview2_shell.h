@@ -1,0 +1,100 @@
+#pragma once
+// The desktop shell on Windows: one Win32 window per configured window, each
+// holding a WebView2 web view that shows the embedded UI on the app scheme
+// ("qelvarn://localhost/"), local files on the "asset" scheme, and talks to
+// the native side through the bridge (bridge.h). Every Win32 and WebView2
+// call happens on the main thread, which runs the message loop; other
+// threads hand work over with dispatch().
+//
+// The WebView2 loader (WebView2Loader.dll, beside the executable) is loaded
+// when the shell runs, not linked: a missing loader, a missing runtime or a
+// runtime that cannot start all end the same way, with a message box in
+// French naming the WebView2 runtime and exit code 1.
+#include <windows.h>
+
+#include "WebView2.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/shell_base.h"
+#include "shell/webview2/com.h"
+
+namespace qelvarn {
+
+class Webview2Shell;
+
+class Webview2Window final : public WebviewWindow {
+ public:
+  explicit Webview2Window(std::string label) : label_(std::move(label)) {}
+  std::string label() const override { return label_; }
+  // The scale of the window's DPI (96 dpi = 1.0); no monitor when the window
+  // lies on none.
+  Result<std::optional<Monitor>, std::string> current_monitor() override;
+  // The controller's zoom factor.
+  Status<std::string> set_zoom(double zoom) override;
+
+  HWND hwnd = nullptr;
+  bool resizable = false;
+  win::Com<ICoreWebView2Controller> controller;
+  win::Com<ICoreWebView2> view;
+
+ private:
+  std::string label_;
+};
+
+class Webview2Shell final : public ShellBase {
+ public:
+  Webview2Shell(GeneratedContext context, ShellDescription desc);
+  ~Webview2Shell() override;
+
+  WebviewWindow* webview_window(std::string_view label) override;
+  void dispatch(std::function<void()> fn) override;
+  void request_exit(int code) override;
+  [[noreturn]] void run() override;
+
+  void evaluate_script(std::string script, std::function<void()> done) override;
+  Reply window_op(std::string_view op, const nlohmann::json& args) override;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+  LRESULT on_message(UINT msg, WPARAM wparam, LPARAM lparam);
+  void run_dispatched();
+
+  void create_window(const WindowConfig& config);
+  // Loads the loader beside the executable and asks it for an installed
+  // runtime; without one the program ends (no_runtime).
+  void find_runtime();
+  void start_webview();
+  HRESULT on_environment(HRESULT result, ICoreWebView2Environment* env);
+  HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
+  void configure_view();
+  void add_document_scripts(std::function<void()> then);
+  void resize_view();
+  // Refuses a page that is not the app's own: navigation away never happens.
+  bool allow_navigation(const std::string& uri);
+  // A new document of the app has started in the main frame.
+  void page_document_started();
+  HRESULT on_web_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
+  HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  [[noreturn]] void no_runtime(HRESULT cause);
+
+  uint64_t document_ = 0;  // documents started in the view so far (main thread)
+  std::unique_ptr<Webview2Window> main_;
+  win::Com<ICoreWebView2Environment> environment_;
+  HMODULE loader_ = nullptr;
+  decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment_ = nullptr;
+  bool setup_done_ = false;
+
+  // Work for the main thread, run in order by the message-only window.
+  HWND dispatch_hwnd_ = nullptr;
+  std::mutex dispatch_mu_;
+  std::deque<std::function<void()>> dispatched_;
+  bool wake_posted_ = false;
+};
+
+}  // namespace qelvarn
