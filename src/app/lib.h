@@ -22,6 +22,18 @@ struct RunOptions {
 // The program's start-up. Never returns.
 [[noreturn]] void run(const EmbeddedAssetSet& assets, const ShellBuilder& build, RunOptions options = {});
 
+// Start-up with the program's embedded page in a shell of type `S` (built
+// from the generated context and the description). Never returns.
+template <class S>
+[[noreturn]] void run_in(RunOptions options = {}) {
+  run(
+      embedded_asset_set(),
+      [](GeneratedContext context, ShellDescription desc) -> Result<std::unique_ptr<RunnableShell>, std::string> {
+        return std::unique_ptr<RunnableShell>(std::make_unique<S>(std::move(context), std::move(desc)));
+      },
+      std::move(options));
+}
+
 // The setup hook: builds AppState with `settings`, opens the client folders
 // to the asset scheme, logs the legacy-client hint, manages the state and
 // applies the first zoom compensation to the window "main".
