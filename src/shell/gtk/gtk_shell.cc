@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <libsoup/soup.h>
@@ -10,6 +12,7 @@
 #include "log/log.h"
 #include "platform/own_process.h"
 #include "shell/gtk/glib_log.h"
+#include "shell/window_fit.h"
 
 namespace qelvarn {
 namespace {
@@ -23,6 +26,13 @@ constexpr bool kUiDevServer = true;
 #else
 constexpr bool kUiDevServer = false;
 #endif
+
+// A number for a log field, whatever the locale.
+std::string number(double v) {
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
 
 void finish_status(WebKitURISchemeRequest* request, int status) {
   GInputStream* empty = g_memory_input_stream_new();
@@ -68,7 +78,7 @@ Result<std::optional<Monitor>, std::string> GtkWebviewWindow::current_monitor() 
 
 Status<std::string> GtkWebviewWindow::set_zoom(double zoom) {
   if (!view) return Err(std::string("the web view does not exist"));
-  webkit_web_view_set_zoom_level(view, zoom);
+  webkit_web_view_set_zoom_level(view, fitted_zoom(zoom, shrink));
   return Unit{};
 }
 
@@ -196,6 +206,8 @@ void GtkShell::build_window(const WindowConfig& config) {
   gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
   gtk_window_set_decorated(GTK_WINDOW(window), config.decorations);
   gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  config_width_ = config.width;
+  config_height_ = config.height;
   gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height);
   gtk_widget_set_size_request(GTK_WIDGET(main_->view), config.width, config.height);
   if (config.transparent) {
@@ -206,6 +218,47 @@ void GtkShell::build_window(const WindowConfig& config) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_->view));
   g_signal_connect(window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&GtkShell::on_scale_changed), this);
+}
+
+// Sizes the window to fit the work area of its monitor and centres it there.
+// GTK counts in logical pixels (device pixels / the monitor's integer
+// scale); the fitting counts in device pixels.
+void GtkShell::place_window() {
+  GtkWidget* window = main_->window;
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window))
+    monitor = gdk_display_get_monitor_at_window(display, gdk_window);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) {
+    log::warn(kGtkShellLog, "no monitor; the window keeps its configured size");
+    return;
+  }
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  WindowFit fit = fit_window(WindowRect{area.x * scale, area.y * scale, area.width * scale, area.height * scale},
+                             scale, config_width_, config_height_, 1.0);
+  main_->shrink = fit.shrink;
+  // Down to whole logical pixels, never past the work area.
+  const int width = std::max(1, fit.window.width / scale);
+  const int height = std::max(1, fit.window.height / scale);
+  const int x = area.x + std::max(0, area.width - width) / 2;
+  const int y = area.y + std::max(0, area.height - height) / 2;
+  gtk_widget_set_size_request(GTK_WIDGET(main_->view), width, height);
+  gtk_window_resize(GTK_WINDOW(window), width, height);
+  gtk_window_move(GTK_WINDOW(window), x, y);
+  // Where the window already exists on the X server, it is moved there too,
+  // so that asking for its monitor before it is shown finds this one.
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window)) gdk_window_move_resize(gdk_window, x, y, width, height);
+  if (fit.shrink < 1.0) {
+    log::info(kGtkShellLog, "window shrunk to fit the screen",
+              {{"width", std::to_string(width)},
+               {"height", std::to_string(height)},
+               {"work_area", std::to_string(area.width) + "x" + std::to_string(area.height)},
+               {"scale", std::to_string(scale)},
+               {"shrink", number(fit.shrink)}});
+  }
 }
 
 void GtkShell::set_window_icon() {
@@ -234,6 +287,7 @@ void GtkShell::on_ready() {
   // mapped after: asking the X server about a window that has just been
   // mapped waits until the server has drawn it (50-70 ms here).
   gtk_widget_realize(main_->window);
+  place_window();
   if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
   // Mapping a new toplevel is all it takes to bring it up; raising it as
   // well (gtk_window_present) waits for the X server to draw the translucent
@@ -313,6 +367,9 @@ gboolean GtkShell::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::on_scale_changed(GObject*, GParamSpec*, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  // The work area in logical pixels changes with the scale: fitted anew
+  // first, so that the zoom set for the new scale is lowered by the new fit.
+  shell->place_window();
   double scale = static_cast<double>(gtk_widget_get_scale_factor(shell->main_->window));
   shell->desc_.on_window_event(*shell, shell->main_->label(), WindowEvent(ScaleFactorChanged{scale}));
 }

@@ -26,6 +26,9 @@ class GtkWebviewWindow final : public WebviewWindow {
 
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // How much the window was shrunk to fit its monitor's work area: the zoom
+  // asked for is lowered by as much (window_fit.h).
+  double shrink = 1.0;
   // The last primary-button press on the view, for window moves.
   int press_button = 0;
   int press_x = 0;
@@ -61,6 +64,7 @@ class GtkShell final : public ShellBase {
  private:
   void on_ready();
   void build_window(const WindowConfig& config);
+  void place_window();
   void set_window_icon();
   static void serve_app(WebKitURISchemeRequest* request, gpointer self);
   static void serve_asset(WebKitURISchemeRequest* request, gpointer self);
@@ -74,6 +78,8 @@ class GtkShell final : public ShellBase {
 
   Hooks hooks_;
   std::unique_ptr<GtkWebviewWindow> main_;
+  int config_width_ = 0;  // the configured window size, logical pixels
+  int config_height_ = 0;
   WebKitWebContext* web_context_ = nullptr;
   bool icon_set_ = false;
   uint64_t document_ = 0;  // documents committed in the view so far (main thread)
