@@ -200,6 +200,7 @@ void GtkShell::build_window(const WindowConfig& config) {
   g_signal_connect(main_->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
   g_signal_connect(main_->view, "button-press-event", G_CALLBACK(&GtkShell::on_button_press), this);
   g_signal_connect(main_->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+  g_signal_connect(main_->view, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   main_->window = window;
@@ -407,6 +408,28 @@ void GtkShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpoin
   // 25 ms in the middle of the web process's start.
   shell->set_window_icon();
   if (shell->hooks_.page_loaded) shell->hooks_.page_loaded(*shell, view);
+}
+
+void GtkShell::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                         gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  const char* why = "crashed";
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: why = "crashed"; break;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: why = "exceeded_memory_limit"; break;
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: why = "terminated_by_api"; break;
+  }
+  // Only the program could ask for that, and it never does without meaning it.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    log::info(kGtkShellLog, "the page's web process ended on request", {{"reason", why}});
+    return;
+  }
+  if (!shell->reloads_.allow(ReloadLimit::Clock::now())) {
+    log::error(kGtkShellLog, "the page's web process ended again; the page is left as it is", {{"reason", why}});
+    return;
+  }
+  log::warn(kGtkShellLog, "the page's web process ended; reloading the page", {{"reason", why}});
+  webkit_web_view_reload(view);
 }
 
 }  // namespace qelvarn

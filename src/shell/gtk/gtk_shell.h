@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/reload_limit.h"
 #include "shell/shell_base.h"
 
 namespace qelvarn {
@@ -75,11 +76,13 @@ class GtkShell final : public ShellBase {
   static void on_scale_changed(GObject*, GParamSpec*, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   Hooks hooks_;
   std::unique_ptr<GtkWebviewWindow> main_;
   int config_width_ = 0;  // the configured window size, logical pixels
   int config_height_ = 0;
+  ReloadLimit reloads_;  // reloads after the web process ended
   WebKitWebContext* web_context_ = nullptr;
   bool icon_set_ = false;
   uint64_t document_ = 0;  // documents committed in the view so far (main thread)
