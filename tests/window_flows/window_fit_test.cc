@@ -1,5 +1,6 @@
-// The window on screens of different sizes: it opens centred on the screen,
-// never larger than it, and the page inside keeps the layout it has in the
+// The window on screens of different sizes: it opens centred on the screen's
+// work area (the screen less a task bar, when the desktop announces one),
+// never larger than that, and the page inside keeps the layout it has in the
 // full-size window (the zoom goes down with the window), with nothing of the
 // sign-in page cut off.
 #include <gtest/gtest.h>
@@ -20,12 +21,18 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+struct Rect {
+  int x, y, width, height;
+};
+
 struct Screen {
   const char* name;
   int width, height;
   int gdk_scale;
-  // The window's expected size on the screen (device pixels).
-  int window_width, window_height;
+  // The work area the desktop announces (none when the width is 0).
+  Rect work_area;
+  // Where the window is expected, in device pixels.
+  Rect window;
   // The page's viewport in CSS pixels: the full-size window's (1440 x 900
   // logical pixels at the compensation's zoom, 1.55 / scale).
   double css_width, css_height;
@@ -44,6 +51,17 @@ TEST_P(WindowFit, OpensCentredInsideTheScreenWithTheWholePage) {
   x11::Display display(s.width, s.height);
   auto env = program_env(orchestrator.base_url(), home.path());
   env["GDK_SCALE"] = std::to_string(s.gdk_scale);
+  Rect area{0, 0, s.width, s.height};
+  x11::Child desktop;
+  if (s.work_area.width > 0) {
+    area = s.work_area;
+    const fs::path log = artifacts / "work_area.log";
+    fs::create_directories(artifacts);
+    desktop.start({QELVARN_FAKE_WORK_AREA_BIN, std::to_string(area.x), std::to_string(area.y),
+                   std::to_string(area.width), std::to_string(area.height)},
+                  display.env(), log);
+    ASSERT_TRUE(wait_for([&] { return read_whole(log).find("ready") != std::string::npos; }, 10s)) << read_whole(log);
+  }
 
   nlohmann::json page;
   std::optional<x11::Display::Geometry> g;
@@ -56,15 +74,18 @@ TEST_P(WindowFit, OpensCentredInsideTheScreenWithTheWholePage) {
   ASSERT_TRUE(result.done) << result.error;
   ASSERT_TRUE(page.is_object());
   ASSERT_TRUE(g) << "no window titled Qelvarn on the screen";
-  EXPECT_EQ(g->width, s.window_width);
-  EXPECT_EQ(g->height, s.window_height);
-  EXPECT_GE(g->x, 0);
-  EXPECT_GE(g->y, 0);
-  EXPECT_LE(g->x + g->width, s.width);
-  EXPECT_LE(g->y + g->height, s.height);
-  // Centred, to the window system's pixel (one logical pixel at GDK_SCALE).
-  EXPECT_LE(std::abs(g->x - (s.width - g->x - g->width)), 2 * s.gdk_scale) << "left " << g->x;
-  EXPECT_LE(std::abs(g->y - (s.height - g->y - g->height)), 2 * s.gdk_scale) << "top " << g->y;
+  EXPECT_EQ(g->x, s.window.x);
+  EXPECT_EQ(g->y, s.window.y);
+  EXPECT_EQ(g->width, s.window.width);
+  EXPECT_EQ(g->height, s.window.height);
+  // Inside the work area and centred on it, to the window system's pixel
+  // (one logical pixel at GDK_SCALE).
+  EXPECT_GE(g->x, area.x);
+  EXPECT_GE(g->y, area.y);
+  EXPECT_LE(g->x + g->width, area.x + area.width);
+  EXPECT_LE(g->y + g->height, area.y + area.height);
+  EXPECT_LE(std::abs((g->x - area.x) - (area.x + area.width - g->x - g->width)), 2 * s.gdk_scale);
+  EXPECT_LE(std::abs((g->y - area.y) - (area.y + area.height - g->y - g->height)), 2 * s.gdk_scale);
 
   EXPECT_NEAR(page["client"][0].get<double>(), s.css_width, 2.0) << page.dump();
   EXPECT_NEAR(page["client"][1].get<double>(), s.css_height, 2.0) << page.dump();
@@ -81,11 +102,15 @@ INSTANTIATE_TEST_SUITE_P(
     Screens, WindowFit,
     ::testing::Values(
         // The window fits: as before, 1440 x 900, only centred.
-        Screen{"s1600x1000", 1600, 1000, 1, 1440, 900, 1440 / 1.55, 900 / 1.55},
+        Screen{"s1600x1000", 1600, 1000, 1, {}, {80, 50, 1440, 900}, 1440 / 1.55, 900 / 1.55},
         // A laptop: the height decides, 768 / 900 of the size and the zoom.
-        Screen{"s1366x768", 1366, 768, 1, 1229, 768, 1440 / 1.55, 900 / 1.55},
-        // The same laptop screen at double scale.
-        Screen{"s2732x1536_x2", 2732, 1536, 2, 2458, 1536, 1440 / 0.775, 900 / 0.775}),
+        Screen{"s1366x768", 1366, 768, 1, {}, {68, 0, 1229, 768}, 1440 / 1.55, 900 / 1.55},
+        // The same with a task bar of 40 pixels at the bottom.
+        Screen{"s1366x768_taskbar", 1366, 768, 1, {0, 0, 1366, 728}, {100, 0, 1165, 728}, 1440 / 1.55, 900 / 1.55},
+        // A dock of 60 pixels on the left of a screen the window fits.
+        Screen{"s1920x1080_dock", 1920, 1080, 1, {60, 0, 1860, 1080}, {270, 90, 1440, 900}, 1440 / 1.55, 900 / 1.55},
+        // The laptop screen at double scale.
+        Screen{"s2732x1536_x2", 2732, 1536, 2, {}, {136, 0, 2458, 1536}, 1440 / 0.775, 900 / 0.775}),
     [](const ::testing::TestParamInfo<Screen>& info) { return std::string(info.param.name); });
 
 }  // namespace
