@@ -231,6 +231,7 @@ void GtkShell::place_window() {
   if (GdkWindow* gdk_window = gtk_widget_get_window(window))
     monitor = gdk_display_get_monitor_at_window(display, gdk_window);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) {
     log::warn(kGtkShellLog, "no monitor; the window keeps its configured size");
     return;
