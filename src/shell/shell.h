@@ -36,7 +36,8 @@ class WebviewWindow {
   virtual std::string label() const = 0;
   // Fails with the shell's error text, or yields no monitor.
   virtual Result<std::optional<Monitor>, std::string> current_monitor() = 0;
-  // Sets the web view's zoom factor.
+  // Sets the web view's zoom factor. A window that was shrunk to fit its
+  // monitor's work area lowers it in the same proportion (window_fit.h).
   virtual Status<std::string> set_zoom(double zoom) = 0;
 };
 
