@@ -32,7 +32,7 @@ inline std::string program_path(const std::filesystem::path& p) {
 // The program file itself (wine_headless.sh stands in front of the Windows one).
 inline std::filesystem::path program_file() {
 #ifdef QELVARN_WINDOWS_TREE_DIR
-  return std::filesystem::path(QELVARN_WINDOWS_TREE_DIR) / "src" / "platform" / "headless" / "qelvarn-headless.exe";
+  return std::filesystem::path(QELVARN_WINDOWS_TREE_DIR) / "src" / "programs" / "qelvarn-headless.exe";
 #elif defined(QELVARN_HEADLESS_BIN)
   return QELVARN_HEADLESS_BIN;
 #else
