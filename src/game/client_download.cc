@@ -16,7 +16,9 @@
 #include "base/utf8.h"
 #include "json/writer.h"
 #include "net/http.h"
+#include "platform/durable_files.h"
 #include "platform/file_handle.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "platform/path_bytes.h"
 #include "platform/process.h"
@@ -51,10 +53,7 @@ struct TransferOutcome {
   std::uint64_t bytes_total = 0;
 };
 
-void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
-}
+void remove_quietly(const fs::path& p) { (void)platform::remove_file(p); }
 
 // Carries the body from the HTTP I/O thread to the archive file. The I/O
 // thread only queues chunks; creating the file and every write run on the
@@ -403,8 +402,11 @@ ClientStatus client_status_of(std::string expansion, fs::path root) {
   // Data is examined only when Wow.exe is there. A path that cannot be
   // examined (a link loop, a name too long, a file where a folder should be)
   // only means "not present".
-  std::error_code ec;
-  bool present = fs::is_regular_file(root / "Wow.exe", ec) && !ec && fs::is_directory(root / "Data", ec) && !ec;
+  auto kind = [](const fs::path& p) {
+    auto k = platform::entry_kind(p, true);
+    return k ? *k : platform::EntryKind::Missing;
+  };
+  bool present = kind(root / "Wow.exe") == platform::EntryKind::File && kind(root / "Data") == platform::EntryKind::Folder;
   return ClientStatus{std::move(expansion), std::move(root), present};
 }
 

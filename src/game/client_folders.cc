@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "platform/files.h"
+#include "platform/path_bytes.h"
+#include "platform/file_info.h"
 #include "platform/folders.h"
 
 namespace qelvarn {
@@ -28,9 +30,9 @@ std::filesystem::path fallback_client_cache_root(const std::optional<std::filesy
 }
 
 std::optional<std::filesystem::path> find_legacy_client(const std::filesystem::path& base, std::string_view name) {
-  std::filesystem::path folder = base / kClientFolder / std::filesystem::path(std::string(name));
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(folder / "Wow.exe", ec) && !ec) return folder;
+  std::filesystem::path folder = base / kClientFolder / platform::path_from_utf8(name);
+  auto kind = platform::entry_kind(folder / "Wow.exe", true);
+  if (kind && *kind == platform::EntryKind::File) return folder;
   return std::nullopt;
 }
 

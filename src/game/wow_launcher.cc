@@ -1,10 +1,12 @@
 #include "game/wow_launcher.h"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <algorithm>
 #include <cerrno>
 
 #include "log/log.h"
 #include "base/utf8.h"
+#include "platform/file_info.h"
 #include "platform/files.h"
 #include "game/wtf_snapshot.h"
 #include "platform/path_bytes.h"
@@ -19,14 +21,22 @@ constexpr std::string_view kWowLauncherLog = "qelvarn_lib::wow_launcher";
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
 // Replaces the whole file with `data` in one step: a failed write leaves the
-// previous content as it was. A file already there keeps its permission bits.
+// previous content as it was. A file already there keeps its permission bits
+// (on Windows its read-only attribute).
 Status<IoError> write_whole(const fs::path& path, std::string_view data) {
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (!ec && fs::is_regular_file(st))
-    return platform::write_file_replacing(path, data, st.permissions() & fs::perms::mask, "", true);
+  if (auto perms = platform::regular_file_perms(path))
+    return platform::write_file_replacing(path, data, *perms & fs::perms::mask, "", true);
   return platform::write_file_replacing(path, data, platform::kSharedFile);
 }
+
+// The kind of `path`, a link followed; a name that cannot be examined counts
+// as missing (the caller's error then names the path).
+platform::EntryKind kind_of(const fs::path& path) {
+  auto kind = platform::entry_kind(path, true);
+  return kind ? *kind : platform::EntryKind::Missing;
+}
+bool is_file_at(const fs::path& path) { return kind_of(path) == platform::EntryKind::File; }
+bool is_folder_at(const fs::path& path) { return kind_of(path) == platform::EntryKind::Folder; }
 
 // Far above any Config.wtf the game writes; the bound only keeps something
 // planted in its place from filling memory.
@@ -93,9 +103,9 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spa
   auto root = client_root_for(roots, req.expansion);
   if (!root) return root;
   const fs::path exe = *root / "Wow.exe";
-  if (!fs::is_regular_file(exe)) return Err(AppError::wow_launcher("Wow.exe not found at " + display_path(exe)));
+  if (!is_file_at(exe)) return Err(AppError::wow_launcher("Wow.exe not found at " + display_path(exe)));
   const fs::path data = *root / "Data";
-  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
+  if (!is_folder_at(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
 
   if (req.preset_id) {
     // The game started from this folder before would write the settings it
@@ -149,7 +159,7 @@ AppResult<fs::path> client_root_for(const ClientRoots& roots, model::Expansion e
 
 AppResult<std::vector<fs::path>> write_root_realmlist(const fs::path& root, std::string_view host, std::uint16_t port) {
   if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
-  if (!fs::is_directory(root)) return Err(AppError::wow_launcher("client root not found at " + display_path(root)));
+  if (!is_folder_at(root)) return Err(AppError::wow_launcher("client root not found at " + display_path(root)));
   const fs::path file = root / "realmlist.wtf";
   if (auto r = write_whole(file, realmlist_line(host, port)); !r) return Err(AppError::io(r.error()));
   return std::vector<fs::path>{file};
@@ -160,24 +170,21 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
   if (expansion != model::Expansion::Wotlk) return write_root_realmlist(root, host, port);
   if (has_line_break_or_nul(host)) return Err(AppError::wow_launcher("auth host contains CR, LF or NUL"));
   const fs::path data = root / "Data";
-  if (!fs::is_directory(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
+  if (!is_folder_at(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
   const std::string content = realmlist_line(host, port);
-  std::error_code ec;
-  fs::directory_iterator it(data, ec);
-  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  auto listed = platform::list_folder(data);
+  if (!listed) return Err(AppError::io(listed.error()));
+  // In name order, so that the paths written come in the same order each time.
+  std::sort(listed->begin(), listed->end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   std::vector<fs::path> written;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  for (const auto& entry : *listed) {
     // The listing's own type: a link to a folder is not a locale folder.
-    bool is_dir = it->symlink_status(ec).type() == fs::file_type::directory;
-    if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
-    const std::string name = platform::path_to_utf8(it->path().filename());
-    if (!is_dir || !valid_utf8(name) || !is_locale_folder_name(name)) continue;
-    const fs::path file = it->path() / "realmlist.wtf";
+    const std::string name = platform::path_to_utf8(entry.name);
+    if (entry.kind != platform::EntryKind::Folder || !is_locale_folder_name(name)) continue;
+    const fs::path file = data / entry.name / "realmlist.wtf";
     if (auto r = write_whole(file, content); !r) return Err(AppError::io(r.error()));
     written.push_back(file);
   }
-  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
   if (written.empty())
     return Err(AppError::wow_launcher("no locale directory (enUS, frFR, deDE\xE2\x80\xA6) found under " + display_path(data)));
   return written;
@@ -187,9 +194,7 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
   if (account.empty()) return Err(AppError::wow_launcher("account name is empty"));
   if (has_line_break_or_nul(account)) return Err(AppError::wow_launcher("account name contains CR, LF or NUL"));
   const fs::path wtf = root / "WTF";
-  std::error_code ec;
-  fs::create_directories(wtf, ec);
-  if (ec) return Err(AppError::io(IoError::from_error_code(ec)));
+  if (auto made = platform::create_dirs(wtf, platform::kDefaultFolder); !made) return Err(AppError::io(made.error()));
   const fs::path file = wtf / "Config.wtf";
 
   // Only a missing file counts as empty: any other failure to read it ends
@@ -199,7 +204,8 @@ AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view acco
   std::string text;
   if (auto read = platform::read_small_file(file, kConfigWtfLimit)) {
     text = std::move(read).value();
-  } else if (read.error().kind() != IoError::Kind::NotFound || fs::is_symlink(fs::symlink_status(file, ec))) {
+  } else if (auto own = platform::entry_kind(file, false);
+             read.error().kind() != IoError::Kind::NotFound || (own && *own == platform::EntryKind::Link)) {
     return Err(AppError::io(read.error()));
   }
   // The file's line ends stay as they are: CRLF when its first line ends so.

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -30,16 +29,37 @@ constexpr std::string_view kWtfSnapshotLog = "qelvarn_lib::wtf_snapshot";
 // Backups kept of each character folder (the newest ones).
 constexpr std::size_t kBackupsKept = 3;
 
-AppError io_from(const std::error_code& ec) { return AppError::io(IoError::from_error_code(ec)); }
 AppError io_errno(int code) { return AppError::io(IoError::from_errno(code)); }
 
+using platform::EntryKind;
 using platform::FileId;
 
 std::optional<FileId> id_of(const fs::path& dir) { return platform::file_id(dir); }
 
+// Every look at the client's and the settings folders goes through the
+// platform layer, whose calls work on deep paths too.
+
+// Whether anything has the name `p` (a link counts itself). An entry that
+// cannot be examined counts as there: what is done with it next then fails
+// with its error instead of being overlooked.
 bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+  auto kind = platform::entry_kind(p, false);
+  return !kind || *kind != EntryKind::Missing;
+}
+
+// Whether `p` is a folder, a link followed.
+AppResult<bool> folder_followed(const fs::path& p) {
+  auto kind = platform::entry_kind(p, true);
+  if (!kind) return Err(AppError::io(kind.error()));
+  return *kind == EntryKind::Folder;
+}
+
+// The names in `dir`, or none when it cannot be listed (for the tidying
+// steps, which only ever remove what they find).
+std::vector<platform::FolderEntry> entries_or_none(const fs::path& dir) {
+  auto listed = platform::list_folder(dir);
+  if (!listed) return {};
+  return std::move(listed).value();
 }
 
 // A plain folder name: not empty, not "." or "..", no separator, no NUL.
@@ -121,23 +141,24 @@ AppStatus copy_dir_inner(const fs::path& from, const fs::path& to, std::set<File
   if (auto id = id_of(from)) {
     if (!seen.insert(*id).second) return Unit{};
   }
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return Err(io_from(ec));
-  fs::directory_iterator it(from, ec);
-  if (ec) return Err(io_from(ec));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Err(io_from(ec));
-    const fs::path target = to / it->path().filename();
-    bool is_dir = it->is_directory(ec);  // links followed
-    if (ec) return Err(io_from(ec));
+  if (auto r = platform::create_dirs(to, platform::kDefaultFolder); !r) return Err(AppError::io(r.error()));
+  auto listed = platform::list_folder(from);
+  if (!listed) return Err(AppError::io(listed.error()));
+  for (const auto& entry : *listed) {
+    const fs::path source = from / entry.name;
+    const fs::path target = to / entry.name;
+    bool is_dir = entry.kind == EntryKind::Folder;
+    if (entry.kind == EntryKind::Link) {  // links followed
+      auto followed = folder_followed(source);
+      if (!followed) return Err(std::move(followed).error());
+      is_dir = *followed;
+    }
     if (is_dir) {
-      if (auto r = copy_dir_inner(it->path(), target, seen); !r) return r;
+      if (auto r = copy_dir_inner(source, target, seen); !r) return r;
     } else {
-      if (auto r = platform::copy_file_synced(it->path(), target); !r) return Err(AppError::io(r.error()));
+      if (auto r = platform::copy_file_synced(source, target); !r) return Err(AppError::io(r.error()));
     }
   }
-  if (ec) return Err(io_from(ec));
   if (auto r = platform::sync_folder(to); !r) return Err(AppError::io(r.error()));
   return Unit{};
 }
@@ -154,38 +175,33 @@ AppResult<bool> copy_holds(const fs::path& folder, const fs::path& copy) {
     if (auto id = id_of(from)) {
       if (!seen.insert(*id).second) continue;
     }
-    std::error_code ec;
-    if (!fs::is_directory(to, ec)) return false;
-    fs::directory_iterator it(from, ec);
-    if (ec) return Err(io_from(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return Err(io_from(ec));
-      const fs::path other = to / it->path().filename();
-      bool is_dir = it->is_directory(ec);
-      if (ec) return Err(io_from(ec));
-      if (is_dir) {
-        work.emplace_back(it->path(), other);
+    auto to_kind = platform::entry_kind(to, true);
+    if (!to_kind || *to_kind != EntryKind::Folder) return false;
+    auto listed = platform::list_folder(from);
+    if (!listed) return Err(AppError::io(listed.error()));
+    for (const auto& entry : *listed) {
+      const fs::path source = from / entry.name;
+      const fs::path other = to / entry.name;
+      EntryKind kind = entry.kind;
+      if (kind == EntryKind::Link) {  // links followed
+        auto followed = platform::entry_kind(source, true);
+        if (!followed) return Err(AppError::io(followed.error()));
+        kind = *followed;
+      }
+      if (kind == EntryKind::Folder) {
+        work.emplace_back(source, other);
         continue;
       }
       // Only regular files are compared (a FIFO is never opened here); anything
       // else counts as different, and the copy then says what it is.
-      if (!it->is_regular_file(ec) || ec) return false;
-      std::ifstream a(it->path(), std::ios::binary), b(other, std::ios::binary);
-      if (!a) return Err(io_errno(errno ? errno : EIO));
-      if (!b) return false;
-      char ba[65536], bb[65536];
-      for (;;) {
-        a.read(ba, sizeof ba);
-        b.read(bb, sizeof bb);
-        if (a.gcount() != b.gcount() || !std::equal(ba, ba + a.gcount(), bb)) return false;
-        if (a.bad()) return Err(io_errno(EIO));
-        if (a.eof() || b.eof()) {
-          if (a.eof() != b.eof()) return false;
-          break;
-        }
-      }
+      if (kind != EntryKind::File) return false;
+      auto other_kind = platform::entry_kind(other, true);
+      if (!other_kind || *other_kind != EntryKind::File) return false;
+      auto a = platform::read_file(source);
+      if (!a) return Err(AppError::io(a.error()));
+      auto b = platform::read_file(other);
+      if (!b || *a != *b) return false;
     }
-    if (ec) return Err(io_from(ec));
   }
   return true;
 }
@@ -246,9 +262,8 @@ std::optional<BackupName> parse_backup_name(const std::string& name, const std::
 // is only logged: the backups stay.
 void prune_backups(const fs::path& base, const std::string& key) {
   std::vector<std::pair<BackupName, fs::path>> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(base, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    if (auto b = parse_backup_name(platform::path_to_utf8(it->path().filename()), key)) found.emplace_back(*b, it->path());
+  for (const auto& entry : entries_or_none(base)) {
+    if (auto b = parse_backup_name(platform::path_to_utf8(entry.name), key)) found.emplace_back(*b, base / entry.name);
   }
   std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) {
     return std::tie(x.first.stamp, x.first.n) > std::tie(y.first.stamp, y.first.n);
@@ -273,9 +288,8 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
   // Within one second the number goes on from the highest one still there,
   // so that the newest backup always sorts last.
   long last = 0;
-  std::error_code list_ec;
-  for (fs::directory_iterator it(base, list_ec); !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
-    auto b = parse_backup_name(platform::path_to_utf8(it->path().filename()), key);
+  for (const auto& entry : entries_or_none(base)) {
+    auto b = parse_backup_name(platform::path_to_utf8(entry.name), key);
     if (b && b->stamp == time) last = std::max(last, b->n);
   }
   fs::path dest = last == 0 ? base / stamp : base / (stamp + "-" + std::to_string(last + 1));
@@ -304,11 +318,9 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
 // Removes temporary folders that a restore cut short left beside `char_dir`.
 void remove_stale_restores(const fs::path& char_dir) {
   const std::string prefix = "." + platform::path_to_utf8(char_dir.filename()) + ".restore-";
-  std::error_code ec;
   std::vector<fs::path> stale;
-  for (fs::directory_iterator it(char_dir.parent_path(), ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (platform::path_to_utf8(it->path().filename()).rfind(prefix, 0) == 0) stale.push_back(it->path());
+  for (const auto& entry : entries_or_none(char_dir.parent_path())) {
+    if (platform::path_to_utf8(entry.name).rfind(prefix, 0) == 0) stale.push_back(char_dir.parent_path() / entry.name);
   }
   for (const auto& p : stale) (void)platform::remove_tree(p);
 }
@@ -318,9 +330,7 @@ void remove_stale_restores(const fs::path& char_dir) {
 // must not exist. On failure the temporary folder is removed.
 AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
   const fs::path parent = char_dir.parent_path();
-  std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return Err(io_from(ec));
+  if (auto r = platform::create_dirs(parent, platform::kDefaultFolder); !r) return Err(AppError::io(r.error()));
   fs::path temp;
   for (int n = 0;; ++n) {
     temp = parent / ("." + platform::path_to_utf8(char_dir.filename()) + ".restore-" + std::to_string(platform::own_process_id()) +
@@ -419,19 +429,21 @@ AppResult<std::int64_t> newest_change_time(const fs::path& dir) {
     if (auto id = id_of(current)) {
       if (!seen.insert(*id).second) continue;  // reached again through a link
     }
-    std::error_code ec;
-    fs::directory_iterator it(current, ec);
-    if (ec) return Err(io_from(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return Err(io_from(ec));
-      auto written = platform::last_write_seconds(it->path());
+    auto listed = platform::list_folder(current);
+    if (!listed) return Err(AppError::io(listed.error()));
+    for (const auto& entry : *listed) {
+      const fs::path path = current / entry.name;
+      auto written = platform::last_write_seconds(path);
       if (!written) return Err(AppError::io(written.error()));
       if (*written && **written > newest) newest = **written;
-      bool is_dir = it->is_directory(ec);
-      if (ec) return Err(io_from(ec));
-      if (is_dir) work.push_back(it->path());
+      bool is_dir = entry.kind == EntryKind::Folder;
+      if (entry.kind == EntryKind::Link) {
+        auto followed = folder_followed(path);
+        if (!followed) return Err(std::move(followed).error());
+        is_dir = *followed;
+      }
+      if (is_dir) work.push_back(path);
     }
-    if (ec) return Err(io_from(ec));
   }
   return newest;
 }
@@ -497,15 +509,15 @@ AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& 
   // From here until the new marker is written no preset is recorded as in
   // place, so a failure leaves nothing that a later rotation could capture
   // into the wrong snapshot.
-  std::error_code ec;
-  fs::remove(marker_path, ec);
-  if (ec) return Err(io_from(ec));
+  if (auto r = platform::remove_file(marker_path); !r) return Err(AppError::io(r.error()));
   if (exists_no_follow(char_dir)) {
     if (auto removed = platform::remove_tree(char_dir); !removed) return Err(AppError::io(removed.error()));
   }
 
   const fs::path snapshot = preset_snapshot_dir(ctx, preset_id);
-  if (fs::is_directory(snapshot)) {
+  auto snapshot_there = folder_followed(snapshot);
+  if (!snapshot_there) return Err(std::move(snapshot_there).error());
+  if (*snapshot_there) {
     if (auto r = restore_snapshot(snapshot, char_dir); !r) return r;
     log::info(kWtfSnapshotLog, "WTF snapshot restored to char folder", {{"preset_id", preset_id.to_string()}});
   }

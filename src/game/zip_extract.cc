@@ -148,8 +148,7 @@ class TargetTree {
   // Opens the target itself (a link to it is the user's own choice and is
   // followed).
   Status<IoError> open_root() {
-    std::error_code ec;
-    fs::create_directories(target_, ec);
+    (void)platform::create_dirs(target_, platform::kDefaultFolder);  // a failure shows when it is opened
     auto root = Folder::open(target_);
     if (!root) return Err(std::move(root).error());
     root_ = std::move(root).value();
@@ -183,7 +182,7 @@ class TargetTree {
   fs::path path_of(const std::vector<std::string_view>& segs, size_t count) const {
     fs::path p = target_;
     for (size_t i = 0; i < count; ++i)
-      p /= fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(segs[i].data()), segs[i].size()));
+      p /= platform::path_from_utf8(segs[i]);
     return p;
   }
 

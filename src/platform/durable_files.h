@@ -14,8 +14,9 @@ namespace qelvarn::platform {
 // onto `to`, replacing what held that name, and flushes it to disk. The bytes
 // go to a hidden temporary file beside `to` (".{name}.copy-{random}"), which
 // is renamed over `to` only once complete: on failure the temporary file is
-// removed and `to` is as it was. The copy keeps the source's permission
-// bits. A source that is not a regular file (a FIFO, a device) fails with
+// removed and `to` is as it was. On POSIX systems the copy keeps the source's
+// permission bits; on Windows it carries the content only (never the
+// read-only attribute), and a read-only `to` is replaced all the same. A source that is not a regular file (a FIFO, a device) fails with
 // InvalidInput "not a regular file" without being read. The folder holding
 // `to` is not flushed (see sync_folder).
 Status<IoError> copy_file_synced(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -40,5 +41,10 @@ Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, co
 // not be removed stays (a file another program still holds open on Windows,
 // whose folder then cannot go). A missing path is no error.
 Status<IoError> remove_tree(const std::filesystem::path& path);
+
+// Removes the file (or the link itself) `path`; a folder is refused with the
+// system's error and stays. A missing path is no error. On Windows a
+// read-only file loses that attribute first.
+Status<IoError> remove_file(const std::filesystem::path& path);
 
 }  // namespace qelvarn::platform

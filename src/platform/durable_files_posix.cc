@@ -89,4 +89,9 @@ Status<IoError> remove_tree(const std::filesystem::path& path) {
   return Unit{};
 }
 
+Status<IoError> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Err(IoError::last_os_error());
+  return Unit{};
+}
+
 }  // namespace qelvarn::platform

@@ -62,14 +62,20 @@ Status<IoError> copy_file_synced(const std::filesystem::path& from, const std::f
       done += w;
     }
   }
-  // The read-only attribute is what Windows keeps of the permission bits.
   if (!::FlushFileBuffers(out.get())) return fail(last_error());
   out.reset();
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-    ::SetFileAttributesW(wide_path(tmp).c_str(), FILE_ATTRIBUTE_READONLY);
-  if (!::MoveFileExW(wide_path(tmp).c_str(), wide_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    ::SetFileAttributesW(wide_path(tmp).c_str(), FILE_ATTRIBUTE_NORMAL);
-    return fail(last_error());
+  // The content only: a read-only attribute (what Windows keeps of the
+  // permission bits) is not copied, since a read-only copy could be
+  // neither replaced nor removed by the next copy. A read-only `to` loses
+  // the attribute before it is replaced (Windows refuses otherwise), and
+  // gets it back when it stays.
+  const std::wstring target = wide_path(to);
+  const DWORD target_attributes = ::GetFileAttributesW(target.c_str());
+  const bool target_read_only = detail::clear_read_only(target);
+  if (!detail::move_file(wide_path(tmp), target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const IoError error = last_error();
+    if (target_read_only) ::SetFileAttributesW(target.c_str(), target_attributes);
+    return fail(error);
   }
   return Unit{};
 }
@@ -90,7 +96,7 @@ Status<IoError> sync_folder(const std::filesystem::path& dir) {
 Result<MoveResult, IoError> move_on_device(const std::filesystem::path& from, const std::filesystem::path& to) {
   // Without MOVEFILE_COPY_ALLOWED a move to another volume fails with
   // ERROR_NOT_SAME_DEVICE and nothing is moved; the caller copies then.
-  if (!::MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (!detail::move_file(wide_path(from), wide_path(to), MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = ::GetLastError();
     if (err == ERROR_NOT_SAME_DEVICE) return MoveResult::OtherDevice;
     return Err(windows_error(err));
@@ -154,6 +160,26 @@ Status<IoError> remove_tree(const std::filesystem::path& path) {
   }
   if (first) return Err(std::move(*first));
   return Unit{};
+}
+
+Status<IoError> remove_file(const std::filesystem::path& path) {
+  const std::wstring name = wide_path(path);
+  const DWORD attributes = ::GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Unit{};
+    return Err(windows_error(code));
+  }
+  // A link to a folder is removed as a folder; a folder itself refuses the
+  // file removal.
+  const bool folder_link = (attributes & FILE_ATTRIBUTE_DIRECTORY) && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  const bool read_only = detail::clear_read_only(name);
+  if (folder_link ? ::RemoveDirectoryW(name.c_str()) : ::DeleteFileW(name.c_str()))
+    return Unit{};
+  const DWORD code = ::GetLastError();
+  if (read_only) ::SetFileAttributesW(name.c_str(), attributes);
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Unit{};
+  return Err(windows_error(code));
 }
 
 }  // namespace qelvarn::platform

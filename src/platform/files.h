@@ -9,6 +9,7 @@
 // do not disturb each other (the last rename wins).
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,11 @@ inline constexpr std::filesystem::perms kSharedFile = static_cast<std::filesyste
 inline constexpr std::filesystem::perms kDefaultFile = static_cast<std::filesystem::perms>(0666);
 inline constexpr std::filesystem::perms kDefaultFolder = static_cast<std::filesystem::perms>(0777);
 
+// The permission bits of the regular file `path` (a link followed); on
+// Windows what the read-only attribute says of them (0444 when set, 0666
+// otherwise). None when it is not a regular file or cannot be examined.
+std::optional<std::filesystem::perms> regular_file_perms(const std::filesystem::path& path);
+
 // Creates `dir` and every missing parent; folders created here get `perms`
 // (less the umask). An existing folder is left as it is.
 Status<IoError> create_dirs(const std::filesystem::path& dir, std::filesystem::perms perms);
@@ -71,6 +77,8 @@ Status<IoError> create_dir(const std::filesystem::path& dir, std::filesystem::pe
 // (less the umask).
 // The temporary file is named {temp_prefix}{name}.tmp.{random}; with
 // `exact_perms` it gets exactly `perms` (the umask does not apply).
+// On Windows `perms` without the owner's write gives the new file the
+// read-only attribute, and a read-only target is replaced all the same.
 // On Windows a target another process holds open without sharing it for
 // deletion (a running game) fails with the system's text; the target and
 // its content stay as they were.

@@ -37,6 +37,12 @@ Status<IoError> write_all_fd(int fd, std::string_view data) {
   return Unit{};
 }
 
+std::optional<std::filesystem::perms> regular_file_perms(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::filesystem::perms>(st.st_mode & 07777);
+}
+
 Result<std::string, IoError> read_file(const std::filesystem::path& path) {
   int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (raw < 0) return Err(IoError::last_os_error());

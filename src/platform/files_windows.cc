@@ -78,6 +78,16 @@ struct Security {
 
 Result<std::string, IoError> read_file(const std::filesystem::path& path) { return read_bounded(path, std::nullopt); }
 
+std::optional<std::filesystem::perms> regular_file_perms(const std::filesystem::path& path) {
+  auto opened = open_for_reading(path);
+  if (!opened) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(opened->get(), &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ::GetFileType(opened->get()) != FILE_TYPE_DISK)
+    return std::nullopt;
+  return static_cast<std::filesystem::perms>((info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666);
+}
+
 Result<std::string, IoError> read_small_file(const std::filesystem::path& path, std::size_t max_bytes) {
   return read_bounded(path, max_bytes);
 }
@@ -133,20 +143,36 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
   }
   if (!::FlushFileBuffers(file.get())) return fail(last_error());
   file.reset();
+  const std::wstring from = wide_path(tmp), to = wide_path(target);
+  // Permissions without the owner's write: the read-only attribute, the
+  // part of the permission bits Windows keeps (a read-only file can still
+  // be renamed).
+  if ((perms & std::filesystem::perms::owner_write) == std::filesystem::perms::none &&
+      !::SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_READONLY))
+    return fail(last_error());
+  auto fail_writable = [&](IoError e) {
+    ::SetFileAttributesW(from.c_str(), FILE_ATTRIBUTE_NORMAL);
+    return fail(std::move(e));
+  };
+  // Windows refuses to replace a read-only file: the attribute goes first,
+  // and comes back when the file stays.
+  const DWORD target_attributes = ::GetFileAttributesW(to.c_str());
+  const bool target_read_only = detail::clear_read_only(to);
   // A target that is open anywhere cannot be replaced, even when it is shared
   // for deletion: a reader of the same file (another thread loading it) holds
   // it for a moment, so the move is tried again for a short while. A target
   // that another process keeps open (the game reading its settings) still
   // refuses it: the error tells, the target stays as it was and the
   // temporary file goes.
-  const std::wstring from = wide_path(tmp), to = wide_path(target);
   DWORD waited_ms = 0;
   for (DWORD pause_ms = 1;; pause_ms = std::min<DWORD>(pause_ms * 2, 50)) {
-    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Unit{};
+    if (detail::move_file(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return Unit{};
     const DWORD error = ::GetLastError();
     static constexpr DWORD kPatienceMs = 250;
-    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs)
-      return fail(windows_error(error));
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || waited_ms >= kPatienceMs) {
+      if (target_read_only) ::SetFileAttributesW(to.c_str(), target_attributes);
+      return fail_writable(windows_error(error));
+    }
     ::Sleep(pause_ms);
     waited_ms += pause_ms;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "platform/durable_files.h"
 #include "platform/files.h"
 #include "platform/own_process.h"
 #include "platform/windows_error.h"
@@ -35,16 +36,23 @@ Status<IoError> replace_program_file(const std::filesystem::path& target, std::s
   // The running program's file may be renamed, not overwritten: set it aside
   // (a leftover of an earlier update is replaced), then write the new file
   // under its name.
+  // Neither file keeps a read-only attribute: a read-only leftover could not
+  // be replaced now, nor the set-aside file removed at the next start.
   const std::filesystem::path aside = set_aside_name(target);
   const std::wstring wide_aside = detail::wide_path(aside);
-  if (!::MoveFileExW(wide.c_str(), wide_aside.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return Err(detail::windows_error(::GetLastError()));
+  detail::clear_read_only(wide_aside);
+  const bool read_only = detail::clear_read_only(wide);
+  if (!detail::move_file(wide, wide_aside, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const IoError error = detail::last_error();
+    if (read_only) ::SetFileAttributesW(wide.c_str(), attributes);
+    return Err(error);
+  }
 
   std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
   auto written = write_file_replacing(target, bytes, kSharedFile, ".", true);
   if (!written) {
     // The old program takes its name back.
-    (void)::MoveFileExW(wide_aside.c_str(), wide.c_str(), MOVEFILE_WRITE_THROUGH);
+    (void)detail::move_file(wide_aside, wide, MOVEFILE_WRITE_THROUGH);
     return written;
   }
   return Unit{};
@@ -71,8 +79,7 @@ IoError restart_program(const std::filesystem::path& program) {
 void remove_replaced_program_file() {
   auto program = current_program_file();
   if (!program || program->empty()) return;
-  const std::wstring aside = detail::wide_path(set_aside_name(*program));
-  (void)::DeleteFileW(aside.c_str());
+  (void)remove_file(set_aside_name(*program));
 }
 
 }  // namespace qelvarn::platform

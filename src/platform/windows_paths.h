@@ -16,6 +16,16 @@ namespace qelvarn::platform::detail {
 // a prefix already is left as it is.
 std::wstring wide_path(const std::filesystem::path& path);
 
+// Clears the read-only attribute of `path` (a wide_path) when it is set;
+// whether it was set.
+bool clear_read_only(const std::wstring& path);
+
+// MoveFileExW(from, to, flags) as Windows does it, on Wine too: Windows
+// refuses to replace a read-only `to` (ERROR_ACCESS_DENIED), which Wine
+// allows, so that refusal is made here before the call. FALSE with the last
+// error set on failure. Every rename over an existing file goes through it.
+BOOL move_file(const std::wstring& from, const std::wstring& to, DWORD flags);
+
 // UTF-8 text as wide characters (bytes that are not UTF-8 become U+FFFD).
 std::wstring wide_from_utf8(std::string_view text);
 

@@ -20,6 +20,24 @@ std::wstring wide_path(const std::filesystem::path& path) {
   return L"\\\\?\\" + a;
 }
 
+bool clear_read_only(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_READONLY)) return false;
+  return ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) != 0;
+}
+
+BOOL move_file(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  if (flags & MOVEFILE_REPLACE_EXISTING) {
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+  }
+  return ::MoveFileExW(from.c_str(), to.c_str(), flags);
+}
+
 std::wstring wide_from_utf8(std::string_view text) {
   if (text.empty()) return {};
   const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
