@@ -14,6 +14,7 @@
 #include "commands/service.h"
 #include "game/client_folders.h"
 #include "log/log.h"
+#include "platform/path_bytes.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/own_process.h"
@@ -198,7 +199,7 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
         log::warn(kLibLog,
                   "legacy client detected next to installer; move " + std::string(name) +
                       "/ to the new user data dir to keep using it across auto-updates",
-                  {{"legacy", display_path(*legacy)}, {"new_root", display_path(state->user_client_root / std::string(name))}});
+                  {{"legacy", display_path(*legacy)}, {"new_root", display_path(state->user_client_root / platform::path_from_utf8(name))}});
       }
     }
   }

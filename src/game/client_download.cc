@@ -336,13 +336,14 @@ rt::Task<Result<Unit, std::string>> download_wow_client(std::vector<DownloadSour
     if (s.key == expansion) source = std::move(s);
   if (!source) co_return Err("expansion " + expansion + " not yet supported (no URL configured)");
 
-  const fs::path client_dir = expansion == "wotlk" ? roots.wotlk_root : user_client_root / expansion;
+  const fs::path client_dir = expansion == "wotlk" ? roots.wotlk_root : user_client_root / platform::path_from_utf8(expansion);
   if (auto made = create_client_folder(roots.config_dir, client_dir); !made)
     co_return Err("cannot create client dir: " + made.error().display());
 
   const bool rar = url_is_rar(source->url);
   const fs::path archive =
-      parent_folder_of(client_dir) / (rar ? "wow-" + expansion + "-client.rar" : "wow-" + expansion + "-download.tmp");
+      parent_folder_of(client_dir) /
+      platform::path_from_utf8(rar ? "wow-" + expansion + "-client.rar" : "wow-" + expansion + "-download.tmp");
 
   emit_download_progress(*events, "downloading", 0, 0, "Connexion au serveur…");
   // Jobs are named locals: GCC 12 may destroy a temporary inside a co_await
@@ -437,7 +438,7 @@ Result<fs::path, std::string> client_folder_to_open(const ClientRoots& roots, co
   const bool plain = !expansion.empty() && expansion != "." && expansion != ".." &&
                      expansion.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
   if (!plain) return Err("invalid client folder name: " + std::string(expansion));
-  return user_client_root / std::string(expansion);
+  return user_client_root / platform::path_from_utf8(expansion);
 }
 
 Result<Unit, std::string> open_client_folder(const ClientRoots& roots, const fs::path& user_client_root,

@@ -20,7 +20,7 @@ std::filesystem::path resolve_user_client_root(const std::optional<std::filesyst
                                                std::string_view app_identifier) {
   if (client_cache_root) return *client_cache_root;
   std::filesystem::path base = roaming_app_data.value_or(std::filesystem::path("."));
-  return base / std::string(app_identifier) / kClientFolder;
+  return base / platform::path_from_utf8(app_identifier) / kClientFolder;
 }
 
 std::filesystem::path fallback_client_cache_root(const std::optional<std::filesystem::path>& client_cache_root) {

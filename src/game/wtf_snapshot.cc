@@ -292,8 +292,8 @@ AppStatus back_up_folder(const WtfSnapshotContext& ctx, const fs::path& char_dir
     auto b = parse_backup_name(platform::path_to_utf8(entry.name), key);
     if (b && b->stamp == time) last = std::max(last, b->n);
   }
-  fs::path dest = last == 0 ? base / stamp : base / (stamp + "-" + std::to_string(last + 1));
-  for (long n = last + 2; exists_no_follow(dest); ++n) dest = base / (stamp + "-" + std::to_string(n));
+  fs::path dest = base / platform::path_from_utf8(last == 0 ? stamp : stamp + "-" + std::to_string(last + 1));
+  for (long n = last + 2; exists_no_follow(dest); ++n) dest = base / platform::path_from_utf8(stamp + "-" + std::to_string(n));
   auto moved = platform::move_on_device(char_dir, dest);
   if (!moved) return Err(AppError::io(moved.error()));
   if (*moved == platform::MoveResult::OtherDevice) {
@@ -333,8 +333,8 @@ AppStatus restore_snapshot(const fs::path& snapshot, const fs::path& char_dir) {
   if (auto r = platform::create_dirs(parent, platform::kDefaultFolder); !r) return Err(AppError::io(r.error()));
   fs::path temp;
   for (int n = 0;; ++n) {
-    temp = parent / ("." + platform::path_to_utf8(char_dir.filename()) + ".restore-" + std::to_string(platform::own_process_id()) +
-                     "-" + std::to_string(n));
+    temp = parent / platform::path_from_utf8("." + platform::path_to_utf8(char_dir.filename()) + ".restore-" +
+                                             std::to_string(platform::own_process_id()) + "-" + std::to_string(n));
     auto made = platform::create_dir(temp, platform::kSharedFolder);
     if (made) break;
     if (made.error().kind() != IoError::Kind::AlreadyExists || n > 1000) return Err(AppError::io(made.error()));
@@ -362,11 +362,12 @@ Result<platform::FileLock, AppError> lock_snapshots(const fs::path& config_dir) 
 }  // namespace
 
 fs::path character_wtf_dir(const WtfSnapshotContext& ctx) {
-  return ctx.client_root / "WTF" / "Account" / ctx.account_upper / ctx.realm_folder / ctx.account_name;
+  return ctx.client_root / "WTF" / "Account" / platform::path_from_utf8(ctx.account_upper) /
+         platform::path_from_utf8(ctx.realm_folder) / platform::path_from_utf8(ctx.account_name);
 }
 
 fs::path preset_snapshot_dir(const WtfSnapshotContext& ctx, const model::Uuid& preset_id) {
-  return ctx.config_dir / "preset-wtf" / preset_id.to_string();
+  return ctx.config_dir / "preset-wtf" / platform::path_from_utf8(preset_id.to_string());
 }
 
 fs::path active_preset_path(const fs::path& config_dir) { return config_dir / "active_preset.json"; }

@@ -1,4 +1,5 @@
 #include "platform/durable_files.h"
+#include "platform/path_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +42,7 @@ Status<IoError> copy_file_synced(const std::filesystem::path& from, const std::f
   std::filesystem::path tmp;
   int out_raw = -1;
   for (int attempt = 0; attempt < 100 && out_raw < 0; ++attempt) {
-    tmp = folder / ("." + to.filename().string() + ".copy-" + detail::random_name_suffix());
+    tmp = folder / path_from_bytes("." + to.filename().native() + ".copy-" + detail::random_name_suffix());
     out_raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out_raw < 0 && errno != EEXIST) return Err(IoError::last_os_error());
   }

@@ -1,4 +1,5 @@
 #include "platform/file_info.h"
+#include "platform/path_bytes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,7 +81,7 @@ Result<std::vector<FolderEntry>, IoError> list_folder(const std::filesystem::pat
       }
       default: break;
     }
-    out.push_back({std::filesystem::path(std::string(name)), kind});
+    out.push_back({path_from_bytes(name), kind});
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/path_bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,11 +119,11 @@ Status<IoError> write_file_replacing(const std::filesystem::path& target, std::s
                                      std::filesystem::perms perms, const std::string& temp_prefix, bool exact_perms) {
   const auto mode = static_cast<mode_t>(perms & std::filesystem::perms::mask);
   const std::filesystem::path folder = target.parent_path();
-  const std::string base = temp_prefix + target.filename().string() + ".tmp.";
+  const std::string base = temp_prefix + target.filename().native() + ".tmp.";
   std::filesystem::path tmp;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-    tmp = folder / (base + detail::random_name_suffix());
+    tmp = folder / path_from_bytes(base + detail::random_name_suffix());
     raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (raw < 0 && errno != EEXIST) return Err(IoError::last_os_error());
   }

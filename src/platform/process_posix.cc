@@ -55,7 +55,7 @@ Result<pid_t, IoError> start_process(const SpawnRequest& request, std::shared_pt
     std::error_code ec;
     auto abs = std::filesystem::absolute(program, ec);
     if (ec) return Err(IoError::from_error_code(ec));
-    program = abs.string();
+    program = abs.native();
   }
 
   SpawnSetup s;
@@ -120,7 +120,7 @@ Status<IoError> open_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(folder, ec);
   if (ec) return Err(IoError::from_error_code(ec));
-  return spawn_detached({{"xdg-open", abs.string()}, std::nullopt});
+  return spawn_detached({{"xdg-open", abs.native()}, std::nullopt});
 }
 
 Result<Unit, std::string> open_address(const std::string& address) {
@@ -133,8 +133,8 @@ std::uint64_t own_process_id() { return static_cast<std::uint64_t>(::getpid()); 
 
 std::vector<std::string> detail::game_argv(const std::filesystem::path& exe,
                                           const std::optional<std::string>& launcher_prefix) {
-  if (launcher_prefix) return {*launcher_prefix, exe.string()};
-  return {exe.string()};
+  if (launcher_prefix) return {*launcher_prefix, exe.native()};
+  return {exe.native()};
 }
 
 }  // namespace qelvarn::platform

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/path_bytes.h"
 #include "platform/windows_error.h"
 #include "platform/windows_paths.h"
 
@@ -177,8 +178,7 @@ Result<Unit, std::string> open_address(const std::string& address) {
 
 std::vector<std::string> detail::game_argv(const std::filesystem::path& exe, const std::optional<std::string>&) {
   // Windows starts the game itself: the launcher prefix is for other systems.
-  const std::u8string program = exe.u8string();
-  return {std::string(program.begin(), program.end())};
+  return {path_to_utf8(exe)};
 }
 
 }  // namespace qelvarn::platform

@@ -23,7 +23,7 @@ Status<IoError> replace_program_file(const std::filesystem::path& target, std::s
   struct stat st{};
   if (::stat(target.c_str(), &st) != 0) return Err(IoError::last_os_error());
   if (!S_ISREG(st.st_mode))
-    return Err(IoError::custom(IoError::Kind::InvalidInput, "the program file is not a regular file: " + target.string()));
+    return Err(IoError::custom(IoError::Kind::InvalidInput, "the program file is not a regular file: " + display_path(target)));
 
   // A hidden temporary beside the program, with the program's permission bits.
   std::string_view bytes(reinterpret_cast<const char*>(content.data()), content.size());
@@ -79,7 +79,7 @@ IoError restart_program(const std::filesystem::path& program) {
     args.emplace_back(cmdline.substr(start, end - start));
     start = end + 1;
   }
-  if (args.empty()) args.push_back(program.string());
+  if (args.empty()) args.push_back(program.native());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -1,4 +1,5 @@
 #include "shell/shell.h"
+#include "platform/path_bytes.h"
 
 #include "platform/folders.h"
 
@@ -7,7 +8,7 @@ namespace qelvarn::shell_paths {
 Result<std::filesystem::path, std::string> app_config_dir(const std::optional<std::filesystem::path>& roaming_app_data,
                                                           std::string_view identifier) {
   if (!roaming_app_data) return Err(std::string("unknown path"));
-  return *roaming_app_data / std::string(identifier);
+  return *roaming_app_data / platform::path_from_utf8(identifier);
 }
 
 Result<std::filesystem::path, std::string> resource_dir() {

@@ -14,6 +14,7 @@
 #include "state/settings.h"
 #include "json/uuid.h"
 #include "platform/file_info.h"
+#include "platform/files.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "unit/links.h"
@@ -490,6 +491,56 @@ TEST(WowLauncher, RealProcessStartsInTheClientFolder) {
   ASSERT_TRUE(testing::wait_for([&] { return fs::exists(roots.wotlk_root / "cwd.txt"); }));
   EXPECT_EQ(read_file(roots.wotlk_root / "args.txt"), "0:\n");
   EXPECT_EQ(read_file(roots.wotlk_root / "cwd.txt"), fs::canonical(roots.wotlk_root).string() + "\n");
+}
+
+}  // namespace
+}  // namespace qelvarn
+
+namespace qelvarn {
+namespace {
+
+// Client folders deeper than Windows' classic path limit (the folder itself
+// longer than 260 characters, or only its character folder): both launches
+// write the game files, and each settings rotation keeps the other preset's
+// settings. Set up and read through the platform layer, which works on deep
+// paths everywhere.
+std::string read_or_error(const fs::path& p) {
+  auto read = platform::read_file(p);
+  return read ? *read : "<" + read.error().display() + ">";
+}
+
+TEST(WowLauncher, DeepClientFolders) {
+  const model::Uuid other = *json::parse_uuid("22222222-2222-4222-8222-222222222222");
+  for (std::size_t root_length : {235u, 300u}) {
+    SCOPED_TRACE(root_length);
+    TempDir dir;
+    fs::path root = dir / "c";
+    while (root.native().size() + 1 < root_length)
+      root /= std::string(std::min<std::size_t>(40, root_length - root.native().size() - 1), 'd');
+    ASSERT_TRUE(platform::create_dirs(root / "Data" / "enUS", platform::kSharedFolder).ok());
+    ASSERT_TRUE(platform::write_file_replacing(root / "Wow.exe", "MZ", platform::kSharedFile).ok());
+    ClientRoots roots{root, dir / "users", dir / "config"};
+    RecordingSpawner spawner;
+    LogCapture logs;
+    const fs::path chr = root / "WTF/Account/HERO/AzerothCore/Hero";
+    const fs::path chr_file = chr / "SavedVariables" / "Addon.lua";
+    for (const auto& [preset, content] : std::vector<std::pair<model::Uuid, std::string>>{
+             {kPreset, "first"}, {other, "second"}, {kPreset, ""}, {other, ""}}) {
+      auto r = launch(roots, spawner, request(Expansion::Wotlk, "Hero", preset));
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ(read_or_error(root / "Data" / "enUS" / "realmlist.wtf"),
+                "set realmlist 127.0.0.1:3724\n");
+      EXPECT_EQ(read_or_error(root / "WTF" / "Config.wtf"), "SET accountName \"Hero\"\n");
+      if (content.empty()) {
+        // Each preset's own settings came back.
+        EXPECT_EQ(read_or_error(chr_file), preset == kPreset ? "first" : "second");
+      } else {
+        ASSERT_TRUE(platform::create_dirs(chr_file.parent_path(), platform::kSharedFolder).ok());
+        ASSERT_TRUE(platform::write_file_replacing(chr_file, content, platform::kSharedFile).ok());
+      }
+    }
+    for (const auto& rec : logs.records()) EXPECT_NE(rec.level, log::Level::Warn) << rec.message;
+  }
 }
 
 }  // namespace

@@ -137,6 +137,22 @@ TEST(WtfSnapshot, PathsAndMarkerForm) {
   EXPECT_EQ(f.read_marker(), std::nullopt);
 }
 
+// Account names outside ASCII name their folders as the text says (on
+// Windows through UTF-16, never the ANSI code page).
+TEST(WtfSnapshot, AccountNamesOutsideAsciiNameTheirFolders) {
+  Fixture f;
+  f.ctx.account_name = "Jos\xC3\xA9";   // José
+  f.ctx.account_upper = "JOS\xC3\xA9";  // upper-cased in ASCII only
+  EXPECT_EQ(f.chr(), f.dir / "client" / "WTF" / "Account" / fs::path(u8"JOSé") / "AzerothCore" / fs::path(u8"José"));
+  write_file(f.snap(P1) / "a.txt", "P1");
+  ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P1).ok());
+  std::vector<fs::path> names;
+  for (const auto& e : fs::directory_iterator(f.dir / "client" / "WTF" / "Account")) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<fs::path>{fs::path(u8"JOSé")});
+  EXPECT_EQ(read_file(f.dir / "client" / "WTF" / "Account" / fs::path(u8"JOSé") / "AzerothCore" / fs::path(u8"José") / "a.txt"),
+            "P1");
+}
+
 TEST(WtfSnapshot, FirstRotationKeepsAForeignFolderAsBackup) {
   Fixture f;
   write_file(f.chr() / "config-cache.wtf", "user's own settings");
