@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "log/log.h"
 #include "platform/file_handle.h"
 #include "platform/files.h"
 #include "platform/path_bytes.h"
@@ -19,6 +20,8 @@ namespace qelvarn {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr std::string_view kZipExtractLog = "qelvarn_lib::zip_extract";
 
 // --- small helpers ---------------------------------------------------------
 
@@ -103,18 +106,35 @@ std::vector<std::string_view> segments_of(std::string_view name) {
 
 }  // namespace
 
+static bool has_character_windows_refuses(std::string_view seg);
+
 static bool is_reserved_windows_segment(std::string_view seg) {
   if (seg.empty()) return false;
   if (seg.find(':') != std::string_view::npos) return true;  // a drive or an alternate data stream
+  if (has_character_windows_refuses(seg)) return true;
   if (seg.back() == '.' || seg.back() == ' ') return true;    // Windows drops them: another name
   // Device names, also with an extension ("nul.txt") or spaces before it.
   std::string_view stem = seg.substr(0, seg.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string upper;
   for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL") return true;
-  return upper.size() == 4 && (upper.starts_with("COM") || upper.starts_with("LPT")) && upper[3] >= '1' &&
-         upper[3] <= '9';
+  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$")
+    return true;
+  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
+  // COM1-COM9, LPT1-LPT9, and the same with a superscript digit (¹ ² ³).
+  const std::string_view digit = std::string_view(upper).substr(3);
+  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
+         digit == "\xC2\xB3";
+}
+
+// Characters Windows refuses in a name: control characters and < > " | ? *
+// (':' is refused above, as a drive or a data stream).
+static bool has_character_windows_refuses(std::string_view seg) {
+  for (char ch : seg) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F || std::string_view("<>\"|?*").find(ch) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 bool is_unsafe_zip_name(std::string_view rel, bool windows_rules) {
@@ -563,7 +583,11 @@ ZipResult extract_zip(const fs::path& archive_path, const fs::path& target) {
 
     std::string_view rel = entry.name;
     if (top && rel.substr(0, top->size()) == *top) rel.remove_prefix(top->size());
-    if (rel.empty() || is_unsafe_zip_name(rel, platform::windows_file_names())) continue;
+    if (rel.empty()) continue;
+    if (is_unsafe_zip_name(rel, platform::windows_file_names())) {
+      log::warn(kZipExtractLog, "unsafe archive entry skipped", {{"name", log::quoted(entry.name)}});
+      continue;
+    }
 
     std::vector<std::string_view> segs = segments_of(rel);
     const fs::path out_path = tree.path_of(segs, segs.size());

@@ -21,6 +21,7 @@
 namespace qelvarn {
 namespace {
 namespace fs = std::filesystem;
+using testing::LogCapture;
 using testing::read_file;
 #ifndef _WIN32
 using testing::have_tool;
@@ -407,6 +408,22 @@ TEST(ZipExtract, WindowsNameRules) {
       {"dir/x:$DATA", false, true},
       {"trailing.", false, true},
       {"trailing /x", false, true},
+      {"bad<.txt", false, true},
+      {"bad>.txt", false, true},
+      {"bad|.txt", false, true},
+      {"bad?.txt", false, true},
+      {"bad*.txt", false, true},
+      {"bad\".txt", false, true},
+      {"dir/bad\x01.txt", false, true},
+      {"tab\tname", false, true},
+      {"CONIN$", false, true},
+      {"Data/CONOUT$", false, true},
+      {"conout$.log", false, true},
+      {"COM\xC2\xB9", false, true},            // COM¹
+      {"lpt\xC2\xB3.txt", false, true},        // lpt³.txt
+      {"COM\xC2\xB2 .x", false, true},         // COM² .x
+      {"COM\xC2\xB4", false, false},           // COM´: no device
+      {"LPT\xC2\xB9x", false, false},
       {"C:evil", true, true},
       {"\\\\server\\share\\x", true, true},
       {"\\\\?\\C:\\x", true, true},
@@ -428,10 +445,15 @@ TEST(ZipExtract, NamesAgainstWindowsRulesAreSkippedThere) {
   TempDir dir;
   const bool windows = platform::windows_file_names();
   const std::vector<std::string> names = {"nul", "a/NUL.txt", "aux.tar.gz", "COM1", "file.txt:stream", "trailing.",
-                                          "trailing /x", "CON .txt"};
+                                          "trailing /x", "CON .txt", "bad<.txt", "bad|.txt", "bad?.txt", "bad*.txt",
+                                          "bad\".txt", "bad\x01.txt", "CONIN$", "Data/CONOUT$",
+                                          "COM\xC2\xB9", "LPT\xC2\xB3.txt"};
   nlohmann::json entries = nlohmann::json::array();
   entries.push_back({{"name", "file.txt"}, {"data", "the file"}});
-  for (const auto& n : names) entries.push_back({{"name", n}, {"data", "from " + n}});
+  for (std::size_t i = 0; i < names.size(); ++i)
+    entries.push_back({{"name", names[i]}, {"data", "entry " + std::to_string(i)}, {"flags", 0x800}});
+  entries.push_back({{"name", "z-last.txt"}, {"data", "the last file"}});
+  LogCapture logs;
   fs::path zip = hand_zip(dir, "names.zip", entries);
   const fs::path target = dir / "out";
   auto r = extract_zip(zip, target);
@@ -440,9 +462,14 @@ TEST(ZipExtract, NamesAgainstWindowsRulesAreSkippedThere) {
   std::set<std::string> made;
   for (const auto& e : fs::recursive_directory_iterator(target)) made.insert(e.path().lexically_relative(target).generic_string());
   if (windows) {
-    EXPECT_EQ(made, std::set<std::string>{"file.txt"});
+    EXPECT_EQ(made, (std::set<std::string>{"file.txt", "z-last.txt"}));
+    std::size_t skipped = 0;
+    for (const auto& rec : logs.records())
+      if (rec.message == "unsafe archive entry skipped") ++skipped;
+    EXPECT_EQ(skipped, names.size());
   } else {
-    for (const auto& n : names) EXPECT_EQ(read_file(target / n), "from " + n) << n;
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(read_file(target / platform::path_from_utf8(names[i])), "entry " + std::to_string(i)) << names[i];
   }
 }
 
