@@ -25,18 +25,21 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   request.working_dir = working_dir;
   auto started = spawn_child(request);
   if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
+  Game game{file_id(working_dir), normal_folder(working_dir), std::move(started).value()};
   std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  games_.emplace_back(normal_folder(working_dir), std::move(started).value());
+  std::erase_if(games_, [](const Game& g) { return !g.process.running(); });
+  games_.push_back(std::move(game));
   co_return Unit{};
 }
 
 bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
+  const std::optional<FileId> id = file_id(working_dir);
   const std::filesystem::path folder = normal_folder(working_dir);
   std::lock_guard lock(mutex_);
-  std::erase_if(games_, [](const auto& game) { return !game.second.running(); });
-  for (const auto& game : games_)
-    if (game.first == folder) return true;
+  std::erase_if(games_, [](const Game& g) { return !g.process.running(); });
+  for (const auto& game : games_) {
+    if (id && game.folder_id ? *id == *game.folder_id : game.folder == folder) return true;
+  }
   return false;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/error.h"
 #include "platform/child_process.h"
+#include "platform/file_info.h"
 #include "game/process_spawner.h"
 #include "base/result.h"
 
@@ -48,7 +49,9 @@ Result<Unit, std::string> open_address(const std::string& address);
 // "spawn Wow.exe failed: {io error}".
 //
 // It keeps every game it started while that game runs, so game_running()
-// knows whether one started in a folder is still open.
+// knows whether one started in a folder is still open. Folders are compared
+// by identity: the same folder whatever the spelling (letter case,
+// separators, a trailing separator, a link).
 class DefaultProcessSpawner final : public ProcessSpawner {
  public:
   explicit DefaultProcessSpawner(std::optional<std::string> launcher_prefix = std::nullopt)
@@ -59,8 +62,15 @@ class DefaultProcessSpawner final : public ProcessSpawner {
  private:
   std::optional<std::string> launcher_prefix_;
   std::mutex mutex_;
-  // The games started, by their working folder (absolute, normalised).
-  std::vector<std::pair<std::filesystem::path, ChildProcess>> games_;
+  // The games started, by their working folder: its identity (what the
+  // system says is the same folder, however its name is spelt) and, for a
+  // folder whose identity cannot be read, its absolute, normalised name.
+  struct Game {
+    std::optional<FileId> folder_id;
+    std::filesystem::path folder;
+    ChildProcess process;
+  };
+  std::vector<Game> games_;
 };
 
 std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt);

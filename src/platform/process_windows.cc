@@ -73,8 +73,11 @@ Status<IoError> start_process(const SpawnRequest& request, std::shared_ptr<Child
   if (request.argv.empty()) return Err(IoError::custom(IoError::Kind::InvalidInput, "no program to start"));
 
   // A program given by a path is made absolute before the working folder
-  // changes; a bare name is found by the usual program search.
-  std::filesystem::path program = std::filesystem::path(detail::wide_from_utf8(request.argv[0]));
+  // changes; a bare name is found by the usual program search. A long-path
+  // prefix goes (the program's own command line and the working folder take
+  // none).
+  std::filesystem::path program =
+      std::filesystem::path(detail::without_long_prefix(detail::wide_from_utf8(request.argv[0])));
   std::wstring line;
   const bool bare = !program.has_parent_path();
   if (!bare) {
@@ -125,12 +128,23 @@ Status<IoError> start_process(const SpawnRequest& request, std::shared_ptr<Child
   startup.lpAttributeList = list;
 
   std::wstring folder;
-  if (request.working_dir) folder = request.working_dir->native();
+  if (request.working_dir) {
+    folder = detail::without_long_prefix(request.working_dir->native());
+    // Windows cannot start a process in a folder beyond the classic limit
+    // (a current folder has at most MAX_PATH - 2 characters; the call fails
+    // with "path not found"): the error says what is wrong instead.
+    if (folder.size() > MAX_PATH - 2)
+      return Err(IoError::custom(IoError::Kind::InvalidInput,
+                                 "Windows cannot start a program in a folder whose path is longer than " +
+                                     std::to_string(MAX_PATH - 2) + " characters (" + std::to_string(folder.size()) +
+                                     "): " + path_to_utf8(std::filesystem::path(folder)) +
+                                     " (move the client to a shorter path)"));
+  }
   PROCESS_INFORMATION info{};
   if (!::CreateProcessW(bare ? nullptr : program.c_str(), line.data(), nullptr, nullptr, TRUE,
                         EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr,
                         request.working_dir ? folder.c_str() : nullptr, &startup.StartupInfo, &info))
-    return Err(windows_error(::GetLastError()));
+    return Err(windows_error(::GetLastError(), path_to_utf8(program)));
   ::CloseHandle(info.hThread);
   if (state) {
     // Kept only to tell when the game ends; closed by the waiter then.

@@ -21,14 +21,49 @@ inline std::string utf8_from_wide(std::wstring_view wide) {
   return out;
 }
 
+// The system's text with its inserts ("%1", "%2!s!") filled by `subject`
+// (what the failed call worked on; "the file" when not known): the texts
+// are read without their arguments, and no raw insert reaches the user.
+inline std::string fill_inserts(std::string_view text, std::string_view subject) {
+  if (subject.empty()) subject = "the file";
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char next = text[i + 1];
+    if (next >= '1' && next <= '9') {
+      std::size_t end = i + 2;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      if (end < text.size() && text[end] == '!') {
+        const std::size_t close = text.find('!', end + 1);
+        if (close != std::string_view::npos) end = close + 1;
+      }
+      out += subject;
+      i = end - 1;
+    } else if (next == '%' || next == '.' || next == '!') {
+      out += next;
+      ++i;
+    } else if (next == 'n' || next == 'r' || next == 't' || next == '0') {
+      if (next != '0') out += ' ';
+      ++i;
+    } else {
+      out += '%';
+    }
+  }
+  return out;
+}
+
 // The error `code` (from GetLastError or WSAGetLastError) with the system's
-// text, shown as an OS error is: "{text} (os error {code})".
-inline IoError windows_error(DWORD code) {
+// text, shown as an OS error is: "{text} (os error {code})". The text's
+// inserts name `subject` (see fill_inserts).
+inline IoError windows_error(DWORD code, std::string_view subject = {}) {
   wchar_t* text = nullptr;
   const DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n ? utf8_from_wide({text, n}) : "unknown error";
+  std::string message = n ? fill_inserts(utf8_from_wide({text, n}), subject) : "unknown error";
   if (text) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\r' || message.back() == '\n' || message.back() == ' '))
     message.pop_back();

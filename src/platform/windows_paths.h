@@ -26,6 +26,11 @@ bool clear_read_only(const std::wstring& path);
 // error set on failure. Every rename over an existing file goes through it.
 BOOL move_file(const std::wstring& from, const std::wstring& to, DWORD flags);
 
+// The path without a long-path prefix: "\\?\C:\x" as "C:\x", "\\?\UNC\s\x"
+// as "\\s\x"; any other path as it is. For the calls that take no prefix
+// (a new process's working folder).
+std::wstring without_long_prefix(const std::wstring& path);
+
 // UTF-8 text as wide characters (bytes that are not UTF-8 become U+FFFD).
 std::wstring wide_from_utf8(std::string_view text);
 

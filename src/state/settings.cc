@@ -54,9 +54,16 @@ Settings load_settings(const EnvLookup& lookup) {
   s.client_cache_root = given_path(lookup, "QELVARN_CLIENT_CACHE_ROOT");
   s.client_roots.wotlk_root = given_path(lookup, "QELVARN_CLIENT_ROOT");
   s.client_roots.tbc_root = given_path(lookup, "QELVARN_TBC_ROOT");
-  // Set is enough here: an empty value names the current folder.
-  if (auto v = lookup("QELVARN_VANILLA_ROOT"); v && valid_utf8(*v))
+  // Set is enough here: an empty value names the current folder, taken
+  // (absolute) once now.
+  if (auto v = lookup("QELVARN_VANILLA_ROOT"); v && valid_utf8(*v)) {
     s.client_roots.vanilla_root = platform::path_from_utf8(*v);
+    if (v->empty()) {
+      std::error_code ec;
+      auto here = std::filesystem::current_path(ec);
+      s.client_roots.vanilla_root = ec ? std::filesystem::path(".") : here;
+    }
+  }
   if (auto v = given(lookup, kClientUrlWotlkEnv)) s.client_url_wotlk = *v;
   if (auto v = given(lookup, kClientUrlTbcEnv)) s.client_url_tbc = *v;
   if (auto v = non_empty(lookup, TOOLTIP_BASE_URL_ENV)) s.tooltip_base_url = *v;

@@ -40,7 +40,8 @@ struct Settings {
   // QELVARN_CLIENT_CACHE_ROOT (given): the per-user client folder.
   std::optional<std::filesystem::path> client_cache_root;
   // QELVARN_CLIENT_ROOT, QELVARN_TBC_ROOT (given) and QELVARN_VANILLA_ROOT
-  // (set and valid UTF-8; empty means the current folder).
+  // (set and valid UTF-8; empty means the current folder, made absolute when
+  // the settings are read).
   ClientRootSettings client_roots;
   // QELVARN_CLIENT_URL_WOTLK, QELVARN_CLIENT_URL_TBC (given), otherwise the
   // built-in download sources.

@@ -127,6 +127,9 @@ TEST(DefaultProcessSpawner, KnowsWhetherAGameItStartedStillRuns) {
   EXPECT_TRUE(spawner.game_running(game_dir));
   EXPECT_TRUE(spawner.game_running(dir / "tbc" / ".." / "wotlk" / "."));
   EXPECT_FALSE(spawner.game_running(dir / "tbc"));
+  // The same folder through a link is the same folder.
+  fs::create_directory_symlink(game_dir, dir / "wotlk-link");
+  EXPECT_TRUE(spawner.game_running(dir / "wotlk-link"));
   testing::write_file(game_dir / "close", "");
   EXPECT_TRUE(testing::wait_for([&] { return !spawner.game_running(game_dir); }));
 }

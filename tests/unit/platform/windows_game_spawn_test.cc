@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cwctype>
 #include <string>
 
 #include "platform/process.h"
@@ -64,6 +65,32 @@ TEST(WindowsGameSpawn, MissingWowExeIsALauncherErrorWithTheSystemText) {
   EXPECT_EQ(status.error().display(),
             "wow launcher error: spawn Wow.exe failed: " + detail::windows_error(ERROR_FILE_NOT_FOUND).display());
   EXPECT_NE(status.error().display().find("(os error 2)"), std::string::npos) << status.error().display();
+}
+
+// While a game it started runs, the spawner knows its folder however the
+// folder is spelt: letter case, a trailing separator, '/' for '\\'.
+TEST(WindowsGameSpawn, ARunningGameIsKnownByItsFolderHoweverSpelt) {
+  testing::TempDir dir;
+  const fs::path client = dir / "Wotlk";
+  fs::create_directories(client);
+  fs::create_directories(dir / "tbc");
+  fs::copy_file(QELVARN_STANDIN_GAME, client / "Wow.exe");
+  testing::ScopedEnv stay("STANDIN_GAME_STAY", "1");
+  DefaultProcessSpawner spawner;
+  auto status = rt::block_on(spawner.spawn_game(client / "Wow.exe", client));
+  ASSERT_TRUE(status.ok()) << status.error().display();
+  ASSERT_TRUE(testing::wait_for([&] { return testing::read_file(client / "games.log").find("cwd ") != std::string::npos; }, 20s));
+  std::wstring upper = client.native(), slashes = client.native();
+  for (auto& c : upper) c = static_cast<wchar_t>(::towupper(c));
+  for (auto& c : slashes)
+    if (c == L'\\') c = L'/';
+  for (const std::wstring& spelling : {client.native(), upper, client.native() + L"\\", slashes, slashes + L"/"}) {
+    SCOPED_TRACE(utf8(spelling));
+    EXPECT_TRUE(spawner.game_running(fs::path(spelling)));
+  }
+  EXPECT_FALSE(spawner.game_running(dir / "tbc"));
+  testing::write_file(client / "close-game", "");
+  EXPECT_TRUE(testing::wait_for([&] { return !spawner.game_running(client); }, 20s));
 }
 
 }  // namespace

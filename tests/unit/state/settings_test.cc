@@ -82,7 +82,7 @@ TEST(Settings, GivenOnlyWhenSetNonEmptyAndUtf8) {
 // The exceptions to the rule, each kept as the program has always read it.
 TEST(Settings, VariablesWithTheirOwnRules) {
   // The vanilla root counts when set (empty: the current folder) and UTF-8.
-  EXPECT_EQ(load_settings(env_of({{"QELVARN_VANILLA_ROOT", ""}})).client_roots.vanilla_root, fs::path(""));
+  EXPECT_EQ(load_settings(env_of({{"QELVARN_VANILLA_ROOT", ""}})).client_roots.vanilla_root, fs::current_path());
   EXPECT_EQ(load_settings(env_of({{"QELVARN_VANILLA_ROOT", "/games/v"}})).client_roots.vanilla_root,
             fs::path("/games/v"));
   EXPECT_EQ(load_settings(env_of({{"QELVARN_VANILLA_ROOT", "/games/\xff"}})).client_roots.vanilla_root, std::nullopt);
