@@ -1,7 +1,9 @@
 #include "game/wow_launcher.h"
 
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -235,6 +237,54 @@ TEST(WowLauncher, ConfigWtfKeepsItsModeAndItsLink) {
   EXPECT_EQ(dangling.error().display(), "io error: " + testing::os_error_text(ENOENT, 2 /* ERROR_FILE_NOT_FOUND */));
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+}
+
+// Players make realmlist.wtf (and Config.wtf) read-only: a launch still
+// writes both, and each keeps the read-only state it had. (On Windows the
+// read-only attribute; a rename over a read-only file is refused there,
+// which the platform layer checks under Wine too.)
+TEST(WowLauncher, ReadOnlyGameFilesAreWrittenAndStayReadOnly) {
+  auto set_read_only = [](const fs::path& p, bool on) {
+#ifdef _WIN32
+    ASSERT_TRUE(::SetFileAttributesW(p.c_str(), on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+#else
+    fs::permissions(p, on ? fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read
+                          : fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  };
+  auto read_only = [](const fs::path& p) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(p.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+#else
+    return (fs::status(p).permissions() & fs::perms::owner_write) == fs::perms::none;
+#endif
+  };
+  for (bool config_read_only : {true, false}) {
+    SCOPED_TRACE(config_read_only);
+    TempDir dir;
+    const fs::path root = dir / "vanilla";
+    write_file(root / "Wow.exe", "MZ");
+    fs::create_directories(root / "Data");
+    write_file(root / "realmlist.wtf", "set realmlist old\r\n");
+    write_file(root / "WTF" / "Config.wtf", "SET accountName \"old\"\r\nSET gxWindow \"1\"\r\n");
+    set_read_only(root / "realmlist.wtf", true);
+    set_read_only(root / "WTF" / "Config.wtf", config_read_only);
+    ClientRoots roots{dir / "wotlk", dir / "users", dir / "config"};
+    roots.vanilla_root = root;
+    RecordingSpawner spawner;
+    auto r = launch(roots, spawner, request(Expansion::Vanilla, "Hero"));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    EXPECT_EQ(read_file(root / "realmlist.wtf"), "set realmlist 127.0.0.1:3724\n");
+    EXPECT_EQ(read_file(root / "WTF" / "Config.wtf"), "SET accountName \"Hero\"\r\nSET gxWindow \"1\"\r\n");
+    EXPECT_TRUE(read_only(root / "realmlist.wtf"));
+    EXPECT_EQ(read_only(root / "WTF" / "Config.wtf"), config_read_only);
+    std::size_t entries = 0;
+    for (auto it = fs::directory_iterator(root); it != fs::directory_iterator(); ++it) ++entries;
+    EXPECT_EQ(entries, 4u) << "no temporary file is left";
+    set_read_only(root / "realmlist.wtf", false);
+    set_read_only(root / "WTF" / "Config.wtf", false);
+  }
 }
 
 // A Config.wtf that is there but cannot be read is never taken for an empty
