@@ -24,6 +24,9 @@ struct SpawnRequest {
   std::vector<std::string> argv;
   // The child's current folder; unchanged when absent.
   std::optional<std::filesystem::path> working_dir;
+  // Standard input: this program's own (inherited), or with `null_input`
+  // the null device (an empty input).
+  bool null_input = false;
 };
 
 // A process this program started. Copies share one state; a default
@@ -44,8 +47,8 @@ class ChildProcess {
   std::shared_ptr<State> state_;
 };
 
-// Starts the process with standard input inherited and standard output and
-// standard error sent to the null device; the child gets no other open file
+// Starts the process with standard input inherited (or the null device, see
+// SpawnRequest) and standard output and standard error sent to the null device; the child gets no other open file
 // of this program. Returns it, or the error that kept it from starting
 // (missing program, no permission, missing working folder, ...).
 Result<ChildProcess, IoError> spawn_child(const SpawnRequest& request);

@@ -23,6 +23,7 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   SpawnRequest request;
   request.argv = detail::game_argv(abs, launcher_prefix_);
   request.working_dir = working_dir;
+  request.null_input = game_input_null_;
   auto started = spawn_child(request);
   if (!started) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + started.error().display()));
   Game game{file_id(working_dir), normal_folder(working_dir), std::move(started).value()};
@@ -43,8 +44,9 @@ bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_di
   return false;
 }
 
-std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix) {
-  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix));
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix,
+                                                        bool game_input_null) {
+  return std::make_unique<DefaultProcessSpawner>(std::move(launcher_prefix), game_input_null);
 }
 
 }  // namespace qelvarn::platform

@@ -54,13 +54,18 @@ Result<Unit, std::string> open_address(const std::string& address);
 // separators, a trailing separator, a link).
 class DefaultProcessSpawner final : public ProcessSpawner {
  public:
-  explicit DefaultProcessSpawner(std::optional<std::string> launcher_prefix = std::nullopt)
-      : launcher_prefix_(std::move(launcher_prefix)) {}
+  // With `game_input_null` the game's standard input is the null device
+  // (the headless program, whose own input is its command channel);
+  // otherwise it is this program's, inherited.
+  explicit DefaultProcessSpawner(std::optional<std::string> launcher_prefix = std::nullopt,
+                                 bool game_input_null = false)
+      : launcher_prefix_(std::move(launcher_prefix)), game_input_null_(game_input_null) {}
   rt::Task<AppStatus> spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) override;
   bool game_running(const std::filesystem::path& working_dir) override;
 
  private:
   std::optional<std::string> launcher_prefix_;
+  bool game_input_null_ = false;
   std::mutex mutex_;
   // The games started, by their working folder: its identity (what the
   // system says is the same folder, however its name is spelt) and, for a
@@ -73,7 +78,8 @@ class DefaultProcessSpawner final : public ProcessSpawner {
   std::vector<Game> games_;
 };
 
-std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt);
+std::unique_ptr<ProcessSpawner> default_process_spawner(std::optional<std::string> launcher_prefix = std::nullopt,
+                                                        bool game_input_null = false);
 
 namespace detail {
 // The command line that starts the game `exe` (absolute), per system: with

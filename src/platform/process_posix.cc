@@ -70,8 +70,10 @@ Result<pid_t, IoError> start_process(const SpawnRequest& request, std::shared_pt
     rc = posix_spawn_file_actions_addchdir_np(&s.actions, request.working_dir->c_str());
     if (rc != 0) return Err(IoError::from_errno(rc));
   }
-  // Standard input stays as it is; output and errors are discarded.
-  rc = posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Standard input stays as it is unless the null device is asked for;
+  // output and errors are discarded.
+  rc = request.null_input ? posix_spawn_file_actions_addopen(&s.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) : 0;
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&s.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   if (rc == 0) rc = posix_spawn_file_actions_adddup2(&s.actions, STDOUT_FILENO, STDERR_FILENO);
   // Sockets and files of this process are not handed to the child.
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&s.actions, STDERR_FILENO + 1);

@@ -91,14 +91,22 @@ Status<IoError> start_process(const SpawnRequest& request, std::shared_ptr<Child
     append_quoted(line, detail::wide_from_utf8(request.argv[i]));
   }
 
-  // Standard output and errors go to NUL; standard input is this program's.
+  // Standard output and errors go to NUL; standard input is this program's
+  // unless the null device is asked for.
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle null_out(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (null_out.get() == INVALID_HANDLE_VALUE) return Err(windows_error(::GetLastError()));
   UniqueHandle input;
   HANDLE own_input = ::GetStdHandle(STD_INPUT_HANDLE);
-  if (own_input && own_input != INVALID_HANDLE_VALUE) {
+  if (request.null_input) {
+    input.reset(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (input.get() == INVALID_HANDLE_VALUE) {
+      input.release();
+      return Err(windows_error(::GetLastError()));
+    }
+  } else if (own_input && own_input != INVALID_HANDLE_VALUE) {
     HANDLE dup = nullptr;
     if (::DuplicateHandle(::GetCurrentProcess(), own_input, ::GetCurrentProcess(), &dup, 0, TRUE,
                           DUPLICATE_SAME_ACCESS))

@@ -84,6 +84,20 @@ TEST(DefaultProcessSpawner, StartsTheGameDetachedInItsFolder) {
   EXPECT_TRUE(reaped((*rec)["pid"])) << "the finished game stays a zombie";
 }
 
+// The headless program's spawner gives the game an empty standard input
+// (its own is the command channel); the windowed program's passes its own.
+TEST(DefaultProcessSpawner, TheGameCanBeGivenAnEmptyStandardInput) {
+  ChildEnv env;
+  DefaultProcessSpawner spawner(std::nullopt, /*game_input_null=*/true);
+  auto status = rt::block_on(spawner.spawn_game(kChild, env.dir.path()));
+  ASSERT_TRUE(status.ok()) << status.error().display();
+  auto rec = wait_record(env.record);
+  ASSERT_TRUE(rec.has_value());
+  EXPECT_EQ((*rec)["fd0"], "/dev/null");
+  EXPECT_EQ((*rec)["fd1"], "/dev/null");
+  EXPECT_EQ((*rec)["extra_fds"], "");
+}
+
 TEST(DefaultProcessSpawner, RelativeExecutableIsResolvedBeforeTheFolderChanges) {
   ChildEnv env;
   fs::create_directories(env.dir / "bin");
