@@ -24,6 +24,12 @@ std::filesystem::path path_from_bytes(std::string_view bytes);
 inline std::filesystem::path path_from_utf8(std::string_view text) { return path_from_bytes(text); }
 inline std::string path_to_utf8(const std::filesystem::path& path) { return display_path(path); }
 
+// On Windows the path without a long-path prefix ("\\?\C:\x" as "C:\x",
+// "\\?\UNC\s\x" as "\\s\x"): the standard library takes such a path for a
+// relative one, and the platform layer's calls add the prefix again where a
+// path is long. Any other path, and every path on POSIX systems, as it is.
+std::filesystem::path without_long_path_prefix(const std::filesystem::path& path);
+
 // Whether file names follow Windows' rules here (reserved device names,
 // no ':' in a name, no name ending in '.' or ' ').
 bool windows_file_names();

@@ -1,5 +1,7 @@
 #include "platform/path_bytes.h"
 
+#include "platform/windows_paths.h"
+
 namespace qelvarn::platform {
 
 std::string path_bytes(const std::filesystem::path& path) {
@@ -28,6 +30,10 @@ std::filesystem::path path_from_bytes(std::string_view bytes) {
     i += len;
   }
   return std::filesystem::path(out);
+}
+
+std::filesystem::path without_long_path_prefix(const std::filesystem::path& path) {
+  return std::filesystem::path(detail::without_long_prefix(path.native()));
 }
 
 bool windows_file_names() { return true; }

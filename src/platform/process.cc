@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/path_bytes.h"
+
 namespace qelvarn::platform {
 namespace {
 
@@ -17,8 +19,11 @@ std::filesystem::path normal_folder(const std::filesystem::path& dir) {
 }  // namespace
 
 rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe, std::filesystem::path working_dir) {
+  exe = without_long_path_prefix(exe);
+  working_dir = without_long_path_prefix(working_dir);
   std::error_code ec;
-  auto abs = std::filesystem::absolute(exe, ec);
+  // A path that is absolute already (a long-path prefix too) goes as it is.
+  auto abs = exe.is_absolute() ? exe : std::filesystem::absolute(exe, ec);
   if (ec) co_return Err(AppError::wow_launcher("spawn Wow.exe failed: " + IoError::from_error_code(ec).display()));
   SpawnRequest request;
   request.argv = detail::game_argv(abs, launcher_prefix_);
@@ -33,7 +38,8 @@ rt::Task<AppStatus> DefaultProcessSpawner::spawn_game(std::filesystem::path exe,
   co_return Unit{};
 }
 
-bool DefaultProcessSpawner::game_running(const std::filesystem::path& working_dir) {
+bool DefaultProcessSpawner::game_running(const std::filesystem::path& given_dir) {
+  const std::filesystem::path working_dir = without_long_path_prefix(given_dir);
   const std::optional<FileId> id = file_id(working_dir);
   const std::filesystem::path folder = normal_folder(working_dir);
   std::lock_guard lock(mutex_);

@@ -28,8 +28,10 @@ std::optional<std::string> non_empty(const EnvLookup& lookup, const char* name) 
   return v;
 }
 
+// A folder may be written with Windows' long-path prefix; it is kept
+// without it (the platform layer adds it where a path needs it).
 std::optional<std::filesystem::path> given_path(const EnvLookup& lookup, const char* name) {
-  if (auto v = given(lookup, name)) return platform::path_from_utf8(*v);
+  if (auto v = given(lookup, name)) return platform::without_long_path_prefix(platform::path_from_utf8(*v));
   return std::nullopt;
 }
 
@@ -57,7 +59,7 @@ Settings load_settings(const EnvLookup& lookup) {
   // Set is enough here: an empty value names the current folder, taken
   // (absolute) once now.
   if (auto v = lookup("QELVARN_VANILLA_ROOT"); v && valid_utf8(*v)) {
-    s.client_roots.vanilla_root = platform::path_from_utf8(*v);
+    s.client_roots.vanilla_root = platform::without_long_path_prefix(platform::path_from_utf8(*v));
     if (v->empty()) {
       std::error_code ec;
       auto here = std::filesystem::current_path(ec);

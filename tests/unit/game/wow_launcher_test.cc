@@ -88,7 +88,7 @@ TEST(WowLauncher, ClientRootByExpansion) {
   for (const auto& c : std::vector<Case>{
            {"vanilla unset", Expansion::Vanilla, std::nullopt, std::nullopt,
             "orchestrator API error: QELVARN_VANILLA_ROOT not set (Phase F)", false},
-           {"vanilla empty is the current folder", Expansion::Vanilla, "", std::nullopt, "", true},
+           {"vanilla empty is the current folder", Expansion::Vanilla, "", std::nullopt, fs::current_path().string(), true},
            {"vanilla set", Expansion::Vanilla, "/games/vanilla", std::nullopt, "/games/vanilla", true},
            {"tbc empty", Expansion::Tbc, std::nullopt, "", (dir / "users" / "tbc").string(), true},
            {"tbc set", Expansion::Tbc, std::nullopt, "/games/tbc", "/games/tbc", true},
@@ -559,6 +559,31 @@ std::string read_or_error(const fs::path& p) {
   return read ? *read : "<" + read.error().display() + ">";
 }
 
+#ifdef _WIN32
+// A client folder written with the long-path prefix ("\\?\C:\...") is
+// accepted as the folder it names.
+TEST(WowLauncher, ClientRootWithTheLongPathPrefix) {
+  TempDir dir;
+  const fs::path root = fs::absolute(dir / "wotlk");
+  ASSERT_TRUE(platform::create_dirs(root / "Data" / "enUS", platform::kSharedFolder).ok());
+  ASSERT_TRUE(platform::write_file_replacing(root / "Wow.exe", "MZ", platform::kSharedFile).ok());
+  const std::u8string prefixed = fs::path(L"\\\\?\\" + root.native()).u8string();
+  Settings settings = load_settings(testing::env_of({{"QELVARN_CLIENT_ROOT", std::string(prefixed.begin(), prefixed.end())}}));
+  ASSERT_TRUE(settings.client_roots.wotlk_root.has_value());
+  EXPECT_EQ(*settings.client_roots.wotlk_root, root);
+  ClientRoots roots = resolve_client_roots(dir / "users", dir / "config", settings.client_roots);
+  RecordingSpawner spawner;
+  LogCapture logs;
+  for (const model::Uuid& preset : {kPreset, kPreset}) {
+    auto r = launch(roots, spawner, request(Expansion::Wotlk, "Hero", preset));
+    ASSERT_TRUE(r.ok()) << r.error().display();
+  }
+  EXPECT_EQ(read_file(dir / "wotlk" / "Data" / "enUS" / "realmlist.wtf"), "set realmlist 127.0.0.1:3724\n");
+  EXPECT_EQ(read_file(dir / "wotlk" / "WTF" / "Config.wtf"), "SET accountName \"Hero\"\n");
+  for (const auto& rec : logs.records()) EXPECT_NE(rec.level, log::Level::Warn) << rec.message << " " << (rec.fields.empty() ? "" : rec.fields[0].value);
+}
+#endif
+
 TEST(WowLauncher, DeepClientFolders) {
   const model::Uuid other = *json::parse_uuid("22222222-2222-4222-8222-222222222222");
   for (std::size_t root_length : {235u, 300u}) {
@@ -589,7 +614,8 @@ TEST(WowLauncher, DeepClientFolders) {
         ASSERT_TRUE(platform::write_file_replacing(chr_file, content, platform::kSharedFile).ok());
       }
     }
-    for (const auto& rec : logs.records()) EXPECT_NE(rec.level, log::Level::Warn) << rec.message;
+    for (const auto& rec : logs.records())
+      EXPECT_NE(rec.level, log::Level::Warn) << rec.message << " " << (rec.fields.empty() ? "" : rec.fields[0].value);
   }
 }
 

@@ -113,10 +113,10 @@ TEST(WindowsFiles, RenamingOverAReadOnlyFileIsRefusedAsOnWindows) {
   const std::wstring from = detail::wide_path(dir / "from"), to = detail::wide_path(dir / "to");
   EXPECT_FALSE(detail::move_file(from, to, MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(read_file(dir / "to").value(), "old");
+  EXPECT_EQ(::qelvarn::platform::read_file(dir / "to").value(), "old");
   ASSERT_TRUE(::SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL));
   EXPECT_TRUE(detail::move_file(from, to, MOVEFILE_REPLACE_EXISTING));
-  EXPECT_EQ(read_file(dir / "to").value(), "new");
+  EXPECT_EQ(::qelvarn::platform::read_file(dir / "to").value(), "new");
 }
 
 // Replacing a read-only file: the new content is written; permissions
@@ -130,11 +130,11 @@ TEST(WindowsFiles, ReplacingAReadOnlyFile) {
   EXPECT_EQ(regular_file_perms(target), static_cast<fs::perms>(0444));
   auto kept = write_file_replacing(target, "kept read-only", *regular_file_perms(target), "", true);
   ASSERT_TRUE(kept.ok()) << kept.error().display();
-  EXPECT_EQ(read_file(target).value(), "kept read-only");
+  EXPECT_EQ(::qelvarn::platform::read_file(target).value(), "kept read-only");
   EXPECT_TRUE(read_only(target));
   auto writable = write_file_replacing(target, "writable", kSharedFile);
   ASSERT_TRUE(writable.ok()) << writable.error().display();
-  EXPECT_EQ(read_file(target).value(), "writable");
+  EXPECT_EQ(::qelvarn::platform::read_file(target).value(), "writable");
   EXPECT_FALSE(read_only(target));
   EXPECT_EQ(regular_file_perms(target), static_cast<fs::perms>(0666));
   EXPECT_EQ(list_folder(dir.path()).value().size(), 1u);
@@ -147,14 +147,14 @@ TEST(WindowsFiles, CopiesCarryTheContentNotTheReadOnlyAttribute) {
   ASSERT_TRUE(write_file_replacing(dir / "source", "one", kSharedFile).ok());
   set_read_only(dir / "source");
   ASSERT_TRUE(copy_file_synced(dir / "source", dir / "copy").ok());
-  EXPECT_EQ(read_file(dir / "copy").value(), "one");
+  EXPECT_EQ(::qelvarn::platform::read_file(dir / "copy").value(), "one");
   EXPECT_FALSE(read_only(dir / "copy"));
   set_read_only(dir / "copy");  // as an earlier version made it
   ASSERT_TRUE(::SetFileAttributesW(detail::wide_path(dir / "source").c_str(), FILE_ATTRIBUTE_NORMAL));
   ASSERT_TRUE(write_file_replacing(dir / "source", "two", kSharedFile).ok());
   auto copied = copy_file_synced(dir / "source", dir / "copy");
   ASSERT_TRUE(copied.ok()) << copied.error().display();
-  EXPECT_EQ(read_file(dir / "copy").value(), "two");
+  EXPECT_EQ(::qelvarn::platform::read_file(dir / "copy").value(), "two");
   EXPECT_FALSE(read_only(dir / "copy"));
   set_read_only(dir / "copy");
   EXPECT_TRUE(remove_file(dir / "copy").ok());
@@ -178,8 +178,8 @@ TEST(WindowsFiles, UpdatingAReadOnlyProgramFile) {
   set_read_only(dir / "qelvarn.exe.old");  // as an earlier version left it
   auto second = replace_program_file(program, {reinterpret_cast<const uint8_t*>(v3.data()), v3.size()});
   ASSERT_TRUE(second.ok()) << second.error().display();
-  EXPECT_EQ(read_file(program).value(), "v3");
-  EXPECT_EQ(read_file(dir / "qelvarn.exe.old").value(), "v2");
+  EXPECT_EQ(::qelvarn::platform::read_file(program).value(), "v3");
+  EXPECT_EQ(::qelvarn::platform::read_file(dir / "qelvarn.exe.old").value(), "v2");
   EXPECT_FALSE(read_only(dir / "qelvarn.exe.old"));
   EXPECT_TRUE(remove_file(dir / "qelvarn.exe.old").ok());
   EXPECT_FALSE(fs::exists(dir / "qelvarn.exe.old"));

@@ -67,6 +67,42 @@ TEST(WindowsGameSpawn, MissingWowExeIsALauncherErrorWithTheSystemText) {
   EXPECT_NE(status.error().display().find("(os error 2)"), std::string::npos) << status.error().display();
 }
 
+// A client folder written with the long-path prefix is the same folder; one
+// too deep for Windows to start a program in says so.
+TEST(WindowsGameSpawn, PrefixedAndTooDeepClientFolders) {
+  testing::TempDir dir;
+  const fs::path client = fs::absolute(dir / "wotlk");
+  fs::create_directories(client);
+  fs::copy_file(QELVARN_STANDIN_GAME, client / "Wow.exe");
+  const fs::path prefixed = fs::path(L"\\\\?\\" + client.native());
+  DefaultProcessSpawner spawner;
+  auto status = rt::block_on(spawner.spawn_game(prefixed / "Wow.exe", prefixed));
+  ASSERT_TRUE(status.ok()) << status.error().display();
+  EXPECT_EQ(start_record(client), "args 0\ncwd " + utf8(client) + "\n");
+
+  fs::path deep = client;
+  while (deep.native().size() < 270) deep /= L"deeper-folder";
+  auto too_deep = rt::block_on(spawner.spawn_game(deep / "Wow.exe", deep));
+  ASSERT_FALSE(too_deep.ok());
+  EXPECT_NE(too_deep.error().display().find("move the client to a shorter path"), std::string::npos)
+      << too_deep.error().display();
+}
+
+// A Wow.exe that is no program: the system's text names it, with no raw
+// insert ("%1") left in it.
+TEST(WindowsGameSpawn, AWowExeThatIsNoProgramIsNamedInTheError) {
+  testing::TempDir dir;
+  fs::create_directories(dir / "wotlk");
+  testing::write_file(dir / "wotlk" / "Wow.exe", "not a program at all");
+  auto status = rt::block_on(DefaultProcessSpawner().spawn_game(dir / "wotlk" / "Wow.exe", dir / "wotlk"));
+  ASSERT_FALSE(status.ok());
+  EXPECT_EQ(status.error().display().find('%'), std::string::npos) << status.error().display();
+  EXPECT_NE(status.error().display().find("(os error 193)"), std::string::npos) << status.error().display();
+  EXPECT_EQ(detail::windows_error(ERROR_BAD_EXE_FORMAT).display().find('%'), std::string::npos);
+  EXPECT_EQ(detail::fill_inserts("Bad EXE format for %1.", "C:\\Wow.exe"), "Bad EXE format for C:\\Wow.exe.");
+  EXPECT_EQ(detail::fill_inserts("%1 is not %2!s! 100%%", ""), "the file is not the file 100%");
+}
+
 // While a game it started runs, the spawner knows its folder however the
 // folder is spelt: letter case, a trailing separator, '/' for '\\'.
 TEST(WindowsGameSpawn, ARunningGameIsKnownByItsFolderHoweverSpelt) {
