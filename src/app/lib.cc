@@ -181,7 +181,8 @@ Status<std::string> setup_app(Shell& shell, const Settings& settings) {
   }
 
   std::shared_ptr<AppState> state =
-      AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root), settings);
+      AppState::bootstrap(std::move(config_dir).value(), std::move(client_cache_root), settings,
+                          shell.standard_input_is_commands());
 
   if (auto r = shell.allow_asset_directory(state->client_cache_root); !r)
     log::warn(kLibLog, "failed to allow client_cache in asset_protocol scope",

@@ -71,6 +71,10 @@ class Shell {
   virtual void request_exit(int code) = 0;
   // Events to the page (any thread).
   virtual std::shared_ptr<EventSink> events() = 0;
+  // Whether the program's standard input is the shell's own command channel
+  // (the headless program): then a program it starts (the game) is given an
+  // empty standard input instead of inheriting it.
+  virtual bool standard_input_is_commands() const { return false; }
 
   // Managed state: stored once by the setup hook, read by every command.
   void manage(std::shared_ptr<AppState> state) {

@@ -16,7 +16,8 @@ std::optional<model::Uuid> AppState::held_room_id() {
 }
 
 std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
-                                              std::filesystem::path client_cache_root, Settings settings) {
+                                              std::filesystem::path client_cache_root, Settings settings,
+                                              bool game_input_null) {
   auto state = std::make_shared<AppState>();
   AppConfig config = load_config(config_dir, settings.orchestrator_url);
   std::filesystem::path user_client_root =
@@ -26,7 +27,7 @@ std::shared_ptr<AppState> AppState::bootstrap(std::filesystem::path config_dir,
   if (!api) fatal("failed to build HTTP client: " + api.error().display());
   state->api = std::move(api).value();
   state->client_roots = resolve_client_roots(user_client_root, config_dir, settings.client_roots);
-  state->spawner = platform::default_process_spawner(settings.launcher_prefix);
+  state->spawner = platform::default_process_spawner(settings.launcher_prefix, game_input_null);
   state->config_dir = std::move(config_dir);
   state->client_cache_root = std::move(client_cache_root);
   state->user_client_root = std::move(user_client_root);

@@ -55,8 +55,10 @@ struct AppState {
   // orchestrator client with the configured address and no token. Creates no
   // folder and makes no request. A failure to build the HTTP client ends
   // start-up (exit status 101).
+  // With `game_input_null` the game is started with an empty standard input
+  // (the headless program's own is its command channel).
   static std::shared_ptr<AppState> bootstrap(std::filesystem::path config_dir, std::filesystem::path client_cache_root,
-                                             Settings settings);
+                                             Settings settings, bool game_input_null = false);
 };
 
 }  // namespace qelvarn

@@ -6,7 +6,8 @@
 //
 // It appends to {client}/games.log, one line each:
 //   "start {pid}", "args {count}", "arg {i} {text}" per argument after the
-//   program's own name, "cwd {working folder, UTF-8}", and "exit {pid}".
+//   program's own name, "cwd {working folder, UTF-8}", "stdin {null, pipe,
+//   none or other}" (what its standard input is), and "exit {pid}".
 // Before anything else it copies every realmlist.wtf and WTF/Config.wtf of
 // the client folder into {client}/seen-{pid}/ (same relative paths), so a
 // test can check what the game found when it started.
@@ -25,9 +26,35 @@
 
 #include "platform/child_process.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace {
+
+// What the standard input is: the null device, a pipe, none, or other.
+std::string standard_input_kind() {
+#ifdef _WIN32
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!in || in == INVALID_HANDLE_VALUE) return "none";
+  switch (::GetFileType(in)) {
+    case FILE_TYPE_CHAR: return "null";
+    case FILE_TYPE_PIPE: return "pipe";
+    default: return "other";
+  }
+#else
+  struct stat st {}, null {};
+  if (fstat(0, &st) != 0) return "none";
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return "pipe";
+  if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && st.st_rdev == null.st_rdev) return "null";
+  return "other";
+#endif
+}
 
 std::string utf8(const fs::path& p) {
   const std::u8string s = p.u8string();
@@ -85,6 +112,7 @@ int main(int argc, char** argv) {
   std::string started = "start " + pid + "\nargs " + std::to_string(argc > 0 ? argc - 1 : 0) + "\n";
   for (int i = 1; i < argc; ++i) started += "arg " + std::to_string(i) + " " + argv[i] + "\n";
   started += "cwd " + utf8(fs::current_path(ec)) + "\n";
+  started += "stdin " + standard_input_kind() + "\n";
   append_text("games.log", started);
 
   if (std::getenv("STANDIN_GAME_STAY")) {

@@ -48,7 +48,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 struct Game {
   std::string pid;
-  std::vector<std::string> record;  // the lines after "start", up to "cwd"
+  std::vector<std::string> record;  // the lines after "start", up to "stdin"
 };
 
 // The games started so far, in order, from the stand-in's log.
@@ -133,15 +133,16 @@ TEST(RoomFlowHeadless, ReadyLaunchesTheGameAfterItsFilesRotatesPresetsAndClosing
                                                                    : fs::canonical(wotlk).string());
 
   // First ready: P1's settings go in place and the game starts in the
-  // client folder, after its realm list and Config.wtf were written.
+  // client folder, after its realm list and Config.wtf were written, with an
+  // empty standard input (the program's own is its command channel).
   join_with(kP1);
   ASSERT_TRUE(ready_starts_game(0)) << app.log();
   ASSERT_TRUE(testing::wait_for([&] { return exits(wotlk) == 1; }, 20s));
   const auto first = games(wotlk).at(0);
   const std::vector<std::string> expected_record =
       testing::kWindowsProgram
-          ? std::vector<std::string>{"args 0", cwd_line}
-          : std::vector<std::string>{"args 1", "arg 1 " + (wotlk / "Wow.exe").string(), cwd_line};
+          ? std::vector<std::string>{"args 0", cwd_line, "stdin null"}
+          : std::vector<std::string>{"args 1", "arg 1 " + (wotlk / "Wow.exe").string(), cwd_line, "stdin null"};
   EXPECT_EQ(first.record, expected_record);
   const fs::path seen = wotlk / ("seen-" + first.pid);
   EXPECT_EQ(testing::read_file(seen / "Data" / "enUS" / "realmlist.wtf"), "set realmlist logon.example.test:3725\n");

@@ -46,6 +46,7 @@ class HeadlessShell final : public ShellBase {
   WebviewWindow* webview_window(std::string_view label) override;
   void dispatch(std::function<void()> fn) override;
   void request_exit(int code) override;
+  bool standard_input_is_commands() const override { return true; }
   [[noreturn]] void run() override;
 
   void evaluate_script(std::string script, std::function<void()> done) override;
