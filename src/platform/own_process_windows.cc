@@ -35,7 +35,16 @@ void write_standard_error(std::string_view text) { (void)write_all_handle(STD_ER
 
 bool write_standard_output(std::string_view text) { return write_all_handle(STD_OUTPUT_HANDLE, text); }
 
-void exit_immediately(int code) { std::_Exit(code); }
+void exit_immediately(int code) {
+  // The process ends here and now: TerminateProcess on itself, not the C
+  // runtime's exit (ExitProcess), which first detaches every DLL and, under
+  // Wine, ends in the host's exit() with its handlers, after Wine's server
+  // has counted the process as gone; a host process that is still busy
+  // then (a loaded machine) is killed by a signal, and whoever waits for it
+  // sees a signal instead of `code`.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+  std::_Exit(code);  // not reached
+}
 
 Result<Unit, std::string> run_on_thread(std::size_t stack_bytes, const char*, const std::function<void()>& body) {
   // _beginthreadex, not CreateThread: the C runtime is set up for the thread.

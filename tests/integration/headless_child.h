@@ -49,6 +49,9 @@ class HeadlessChild {
   struct Finished {
     std::vector<std::string> lines;  // every output line left, in order
     int exit_code = -1;              // -1: killed or ended by a signal
+    // How it ended, for failure messages: "exit {code}", "signal {n}", or
+    // "killed after the deadline" (by this harness).
+    std::string ending;
   };
 
   explicit HeadlessChild(Options options) : exit_grace_(options.exit_grace) {
@@ -166,6 +169,8 @@ class HeadlessChild {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ending_ = WIFEXITED(status) ? "exit " + std::to_string(WEXITSTATUS(status))
+                                    : "signal " + std::to_string(WTERMSIG(status));
         return exit_code_;
       }
       if (Clock::now() >= end) return -2;
@@ -187,7 +192,9 @@ class HeadlessChild {
       waitpid(pid_, nullptr, 0);
       reaped_ = true;
       f.exit_code = exit_code_ = -1;
+      ending_ = "killed after the deadline";
     }
+    f.ending = ending_;
     return f;
   }
 
@@ -215,6 +222,7 @@ class HeadlessChild {
   pid_t pid_ = -1;
   bool reaped_ = false;
   int exit_code_ = -1;
+  std::string ending_;
   int to_child_ = -1;
   int from_child_ = -1;
   std::string buf_;

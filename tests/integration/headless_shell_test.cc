@@ -22,6 +22,7 @@ using testing::TempDir;
 struct HeadlessRun {
   std::vector<nlohmann::json> lines;
   int exit_code = -1;
+  std::string ending;  // how the process ended (see HeadlessChild::Finished)
 };
 
 // The headless shell as a child process with pipes on its standard input
@@ -48,6 +49,7 @@ class ShellProcess {
     HeadlessRun r;
     for (const auto& line : done.lines) r.lines.push_back(nlohmann::json::parse(line));
     r.exit_code = done.exit_code;
+    r.ending = done.ending;
     return r;
   }
 
@@ -134,7 +136,7 @@ TEST(HeadlessShell, CloseRequestAndEndOfInputEndTheProcessWithZero) {
   for (std::string input : {std::string("{\"close\":true}\n"), std::string(),
                             call(1, "plugin:window|close", R"({"label":"main"})")}) {
     HeadlessRun r = run_headless(input, {{"XDG_CONFIG_HOME", (tmp / "config").string()}});
-    EXPECT_EQ(r.exit_code, 0) << input;
+    EXPECT_EQ(r.exit_code, 0) << input << " (" << r.ending << ")";
   }
 }
 

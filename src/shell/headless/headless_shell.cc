@@ -221,7 +221,7 @@ void HeadlessShell::run() {
   std::unique_lock lock(out_mu_);
   flushed_cv_.wait(lock, [this] { return out_pending_.empty() && !out_busy_; });
   std::fflush(stdout);
-  _exit(code);
+  platform::exit_immediately(code);
 }
 
 }  // namespace qelvarn
