@@ -15,6 +15,7 @@
 #include "log/log.h"
 #include "platform/child_process.h"
 #include "platform/durable_files.h"
+#include "platform/file_handle.h"
 #include "platform/file_info.h"
 #include "platform/file_lock.h"
 #include "platform/path_bytes.h"
@@ -163,6 +164,38 @@ AppStatus copy_dir_inner(const fs::path& from, const fs::path& to, std::set<File
   return Unit{};
 }
 
+// Reads up to `len` bytes at `offset`, fewer only at the end of the file.
+Result<std::size_t, IoError> read_up_to(const platform::File& file, char* buf, std::size_t len, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < len) {
+    auto n = file.read_at(buf + done, len - done, offset + done);
+    if (!n) return Err(std::move(n).error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+// Whether the regular file `copy` holds the same bytes as `original`, read
+// piece by piece (a large file is never held whole). A failure to read
+// `original` is an error; a `copy` that cannot be read differs.
+AppResult<bool> same_content(const fs::path& original, const fs::path& copy) {
+  auto a = platform::File::open_read(original);
+  if (!a) return Err(AppError::io(a.error()));
+  auto b = platform::File::open_read(copy);
+  if (!b) return false;
+  std::vector<char> ba(65536), bb(65536);
+  for (std::uint64_t at = 0;;) {
+    auto na = read_up_to(*a, ba.data(), ba.size(), at);
+    if (!na) return Err(AppError::io(na.error()));
+    auto nb = read_up_to(*b, bb.data(), bb.size(), at);
+    if (!nb || *na != *nb || !std::equal(ba.begin(), ba.begin() + static_cast<std::ptrdiff_t>(*na), bb.begin()))
+      return false;
+    if (*na < ba.size()) return true;
+    at += *na;
+  }
+}
+
 // Whether every file and folder below `folder` (links followed, each folder
 // once) is in `copy` with the same content. A failure to read `folder` is an
 // error; anything missing or unreadable in `copy` makes the answer no.
@@ -197,10 +230,9 @@ AppResult<bool> copy_holds(const fs::path& folder, const fs::path& copy) {
       if (kind != EntryKind::File) return false;
       auto other_kind = platform::entry_kind(other, true);
       if (!other_kind || *other_kind != EntryKind::File) return false;
-      auto a = platform::read_file(source);
-      if (!a) return Err(AppError::io(a.error()));
-      auto b = platform::read_file(other);
-      if (!b || *a != *b) return false;
+      auto same = same_content(source, other);
+      if (!same) return Err(std::move(same).error());
+      if (!*same) return false;
     }
   }
   return true;

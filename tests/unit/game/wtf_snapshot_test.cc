@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <memory>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -217,6 +218,28 @@ TEST(WtfSnapshot, CaptureWhateverDiffersFromTheSnapshot) {
     EXPECT_FALSE(fs::exists(f.chr() / "bindings.wtf"));
     EXPECT_TRUE(f.backups().empty());
     EXPECT_EQ(f.read_marker()->preset_id, P2);
+  }
+}
+
+// Files larger than one piece of the comparison: a difference in the last
+// byte is a difference; equal content is no capture.
+TEST(WtfSnapshot, LargeFilesAreComparedToTheirLastByte) {
+  const std::int64_t t = 1700000000;
+  const std::string big(200000, 'a');
+  for (const auto& [label, in_folder, captured] : std::vector<std::tuple<std::string, std::string, bool>>{
+           {"last byte differs", big.substr(0, big.size() - 1) + "b", true},
+           {"one byte longer", big + "a", true},
+           {"equal", big, false}}) {
+    SCOPED_TRACE(label);
+    Fixture f;
+    write_file(f.snap(P1) / "SavedVariables" / "Big.lua", big);
+    write_file(f.chr() / "SavedVariables" / "Big.lua", in_folder);
+    set_tree_mtime(f.chr(), t - 100);
+    f.mark(P1, t);
+    LogCapture logs;
+    ASSERT_TRUE(rotate_wtf_snapshot(f.ctx, P2).ok());
+    EXPECT_EQ(logs.contains(log::Level::Info, "WTF snapshot captured from char folder"), captured);
+    EXPECT_EQ(read_file(f.snap(P1) / "SavedVariables" / "Big.lua"), in_folder);
   }
 }
 
