@@ -952,9 +952,15 @@ void Webview2Shell::run() {
   if (context_.config.windows.empty()) fatal("no window configured");
   // The web view's profile (caches, storage) is machine-local: the local
   // application-data folder, never the roaming one nor beside the
-  // executable; made owner-only here before the runtime fills it.
+  // executable (the runtime's choice without a folder); made owner-only here
+  // before the runtime fills it. Should the system name no local folder, the
+  // configuration folder holds it.
   if (desc_.settings.local_app_data) {
     user_data_ = *desc_.settings.local_app_data / context_.config.identifier / "webview2";
+  } else if (auto config = app_config_dir()) {
+    user_data_ = *config / "webview2";
+  }
+  if (!user_data_.empty()) {
     if (auto made = platform::create_dirs(user_data_, platform::kOwnerOnlyFolder); !made)
       log::warn(kWebview2ShellLog, "the web view's data folder could not be made",
                 {{"path", platform::path_to_utf8(user_data_)}, {"error", made.error().display()}});
