@@ -53,7 +53,7 @@ inline const std::string& x_display() {
       dup2(fds[1], 3);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);  // its notes on the display numbers it tried
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", (char*)nullptr);
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp", (char*)nullptr);
       _exit(127);
     }
     close(fds[1]);

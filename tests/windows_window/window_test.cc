@@ -13,6 +13,7 @@
 #include "app/dpi.h"
 #include "shell/embedded_assets.h"
 #include "shell/web_response.h"
+#include "shell/window_fit.h"
 #include "orchestrator/orchestrator_double.h"
 #include "test_support.h"
 #include "windows_window/window_harness.h"
@@ -412,6 +413,32 @@ INSTANTIATE_TEST_SUITE_P(
                    json{{"cmd", "send"}, {"msg", kWmEndSession}, {"wparam", 1}, {"lparam", 0}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The window opens centred on the work area of a common laptop's screen
+// (1366 x 768, Xvfb's here), never larger than it: its configured 1440 x 900
+// shrinks and the page's zoom with it, so the page lays out whole.
+TEST(WebView2Window, OpensCentredAndFittedToTheWorkArea) {
+  Session s;
+  s.start();
+  s.ready();
+  auto zoom = s.link.wait_ev("zoom", 20s);
+  ASSERT_TRUE(zoom) << "no zoom given";
+  s.link.send({{"cmd", "window"}});
+  auto window = s.link.wait_ev("window", 20s);
+  ASSERT_TRUE(window);
+  auto w = (*window)["work"];
+  const WindowRect area{w[0], w[1], w[2].get<int>() - w[0].get<int>(), w[3].get<int>() - w[1].get<int>()};
+  ASSERT_LT(area.width, 1440) << "the screen is not smaller than the window";
+  WindowFit fit = fit_window(area, 1.0, 1440, 900, 1.0);
+  EXPECT_LT(fit.shrink, 1.0);
+  EXPECT_EQ((*window)["rect"], json::array({fit.window.x, fit.window.y, fit.window.x + fit.window.width,
+                                           fit.window.y + fit.window.height}));
+  EXPECT_NEAR((*zoom)["value"].get<double>(),
+              fitted_zoom(dpi::compute_zoom(dpi::DEFAULT_TARGET_SCALE, 1.0), fit.shrink), 1e-9);
+  auto bounds = s.link.of("bounds");
+  ASSERT_FALSE(bounds.empty());
+  EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, fit.window.width, fit.window.height}));
+}
+
 // Minimised, the web view is hidden and gets no empty bounds; restored, it
 // shows again. A DPI change moves the window to the suggested rectangle and
 // sets the zoom for the new scale. A renderer that fails is reloaded.
@@ -443,22 +470,32 @@ TEST(WebView2Window, MinimiseDpiChangeAndRendererFailure) {
   ASSERT_FALSE(visible.empty()) << "the web view was not shown again";
   EXPECT_TRUE(visible.back()["value"]);
 
-  // To a monitor of 144 dpi.
+  // To a monitor of 144 dpi: the window at that scale is fitted again to the
+  // work area, where the system put it, and the zoom follows.
   from = s.link.count();
   s.link.send({{"cmd", "dpi"}, {"dpi", 144}, {"rect", {100, 50, 1100, 750}}});
   ASSERT_TRUE(s.link.wait_ev("sent", 20s, from));
   s.link.send({{"cmd", "window"}});
   auto window = s.link.wait_ev("window", 20s, from);
   ASSERT_TRUE(window);
-  EXPECT_EQ((*window)["rect"], json::array({100, 50, 1100, 750}));
+  auto w = (*window)["work"];
+  WindowFit fit = fit_window(WindowRect{w[0], w[1], w[2].get<int>() - w[0].get<int>(), w[3].get<int>() - w[1].get<int>()},
+                             1.5, 1440, 900, 1.0);
+  auto r = (*window)["rect"];
+  EXPECT_EQ(r[2].get<int>() - r[0].get<int>(), fit.window.width) << *window;
+  EXPECT_EQ(r[3].get<int>() - r[1].get<int>(), fit.window.height) << *window;
+  EXPECT_GE(r[0].get<int>(), w[0].get<int>());
+  EXPECT_LE(r[2].get<int>(), w[2].get<int>());
+  EXPECT_GE(r[1].get<int>(), w[1].get<int>());
+  EXPECT_LE(r[3].get<int>(), w[3].get<int>());
   auto zoom = s.link.wait_ev("zoom", 20s, from);
   ASSERT_TRUE(zoom);
-  EXPECT_NEAR((*zoom)["value"].get<double>(), dpi::compute_zoom(dpi::DEFAULT_TARGET_SCALE, 1.5), 1e-9);
-  auto bounds = s.link.of("bounds", from);
+  EXPECT_NEAR((*zoom)["value"].get<double>(),
+              fitted_zoom(dpi::compute_zoom(dpi::DEFAULT_TARGET_SCALE, 1.5), fit.shrink), 1e-9);
+  ASSERT_TRUE(s.link.sync());
+  auto bounds = s.link.of("bounds");  // unchanged when the fitted size is
   ASSERT_FALSE(bounds.empty());
-  auto b = bounds.back()["rect"];
-  EXPECT_LE(b[2].get<int>() - b[0].get<int>(), 1000);
-  EXPECT_GT(b[2].get<int>() - b[0].get<int>(), 900);
+  EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, fit.window.width, fit.window.height}));
 
   // The renderer ends: the page is loaded again.
   from = s.link.count();

@@ -2,6 +2,7 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/path_bytes.h"
 #include "shell/web_response.h"
+#include "shell/window_fit.h"
 #include "log/log.h"
 #include "platform/own_process.h"
 
@@ -265,9 +267,10 @@ Result<std::optional<Monitor>, std::string> Webview2Window::current_monitor() {
   return std::optional<Monitor>(Monitor{static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI});
 }
 
-Status<std::string> Webview2Window::set_zoom(double zoom) {
+Status<std::string> Webview2Window::set_zoom(double asked) {
+  zoom = asked;
   if (!controller) return Err(std::string("the web view does not exist"));
-  if (HRESULT hr = controller->put_ZoomFactor(zoom); FAILED(hr)) return Err(win::hresult_text(hr));
+  if (HRESULT hr = controller->put_ZoomFactor(fitted_zoom(asked, shrink)); FAILED(hr)) return Err(win::hresult_text(hr));
   return Unit{};
 }
 
@@ -414,13 +417,41 @@ void Webview2Shell::create_window(const WindowConfig& config) {
                                 config.width, config.height, nullptr, nullptr, instance, this);
   if (!hwnd) fatal("error while running qelvarn application: failed to create the window");
   main_->hwnd = hwnd;
+  config_width_ = config.width;
+  config_height_ = config.height;
   // The configured size is in pixels at 96 dpi, as on every other system:
-  // scaled to the DPI of the monitor the window opens on. The frame is
-  // computed again now that the window handles its messages (no frame).
-  UINT dpi = window_dpi(hwnd);
-  ::SetWindowPos(hwnd, nullptr, 0, 0, ::MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                 ::MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // scaled to the DPI of the monitor the window opens on and fitted to its
+  // work area, centred. The frame is computed again now that the window
+  // handles its messages (no frame).
+  place_window(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), window_dpi(hwnd), nullptr);
+}
+
+void Webview2Shell::place_window(HMONITOR monitor, UINT dpi, const RECT* suggested) {
+  WindowRect area;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor && ::GetMonitorInfoW(monitor, &info))
+    area = WindowRect{info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left,
+                      info.rcWork.bottom - info.rcWork.top};
+  double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+  WindowFit fit = fit_window(area, scale, config_width_, config_height_, 1.0);
+  main_->shrink = fit.shrink;
+  int x = fit.window.x, y = fit.window.y;
+  if (suggested && area.width > 0 && area.height > 0) {
+    // Where the system moves it (the monitor it is dragged to), kept inside
+    // the work area.
+    x = std::clamp(static_cast<int>(suggested->left), area.x, area.x + area.width - fit.window.width);
+    y = std::clamp(static_cast<int>(suggested->top), area.y, area.y + area.height - fit.window.height);
+  }
+  ::SetWindowPos(main_->hwnd, nullptr, x, y, fit.window.width, fit.window.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (fit.shrink < 1.0) {
+    log::info(kWebview2ShellLog, "window shrunk to fit the screen",
+              {{"width", std::to_string(fit.window.width)},
+               {"height", std::to_string(fit.window.height)},
+               {"work_area", std::to_string(area.width) + "x" + std::to_string(area.height)},
+               {"dpi", std::to_string(dpi)}});
+  }
 }
 
 void Webview2Shell::find_runtime() {
@@ -503,6 +534,8 @@ HRESULT Webview2Shell::on_controller(HRESULT result, ICoreWebView2Controller* co
   if (!setup_done_) {
     if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
     setup_done_ = true;
+  } else {
+    main_->set_zoom(main_->zoom);  // the zoom the old web view had
   }
   add_document_scripts([this] {
     const WindowConfig& config = context_.config.windows.front();
@@ -891,10 +924,10 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (main_->controller) main_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
-      // The suggested rectangle keeps the window's size in 96-dpi pixels.
+      // The system suggests the window's size at the new DPI where it moves;
+      // fitted again to that monitor's work area (and the zoom with it).
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      place_window(::MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST), HIWORD(wparam), suggested);
       double scale = static_cast<double>(HIWORD(wparam)) / USER_DEFAULT_SCREEN_DPI;
       desc_.on_window_event(*this, main_->label(), WindowEvent(ScaleFactorChanged{scale}));
       return 0;

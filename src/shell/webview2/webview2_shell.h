@@ -41,11 +41,14 @@ class Webview2Window final : public WebviewWindow {
   // The scale of the window's DPI (96 dpi = 1.0); no monitor when the window
   // lies on none.
   Result<std::optional<Monitor>, std::string> current_monitor() override;
-  // The controller's zoom factor.
+  // The controller's zoom factor, lowered with the window when it was
+  // shrunk to fit its monitor (window_fit.h).
   Status<std::string> set_zoom(double zoom) override;
 
   HWND hwnd = nullptr;
   bool resizable = false;
+  double shrink = 1.0;  // how much the window was shrunk to fit (window_fit.h)
+  double zoom = 1.0;    // the zoom last asked for: given again to a web view made anew
   win::Com<ICoreWebView2Controller> controller;
   win::Com<ICoreWebView2> view;
 
@@ -73,6 +76,9 @@ class Webview2Shell final : public ShellBase {
   void run_dispatched();
 
   void create_window(const WindowConfig& config);
+  // Sizes the window for `monitor`'s work area at `dpi` (window_fit.h):
+  // centred there, or at `suggested`'s corner kept inside the work area.
+  void place_window(HMONITOR monitor, UINT dpi, const RECT* suggested);
   // Loads the loader beside the executable and asks it for an installed
   // runtime recent enough; without one the program ends (fail).
   void find_runtime();
@@ -109,6 +115,7 @@ class Webview2Shell final : public ShellBase {
   int environment_attempts_ = 0;  // creations tried since the last success
   bool recreated_ = false;        // the web view was made again after its browser ended
   bool minimized_ = false;
+  int config_width_ = 0, config_height_ = 0;  // the configured size, 96-dpi pixels
   std::filesystem::path user_data_;  // the web view's profile folder
 
   // Work for the main thread, run in order by the message-only window.
