@@ -150,9 +150,9 @@ TEST(WindowFit, UnusableInputs) {
   EXPECT_GE(big.window.x, -100);
   EXPECT_EQ(big.zoom, 0.5);
   // A work area at the far end of the coordinate range.
-  const int far = std::numeric_limits<int>::max() - 2000;
-  WindowFit edge = fit_window({far, far, 1920, 1040}, 1.0, kWidth, kHeight, 1.55);
-  EXPECT_EQ(edge.window, (WindowRect{far + 240, far + 70, 1440, 900}));
+  const int distant = std::numeric_limits<int>::max() - 2000;
+  WindowFit edge = fit_window({distant, distant, 1920, 1040}, 1.0, kWidth, kHeight, 1.55);
+  EXPECT_EQ(edge.window, (WindowRect{distant + 240, distant + 70, 1440, 900}));
 }
 
 TEST(WindowFit, FittedZoom) {
