@@ -53,4 +53,14 @@ elseif(QELVARN_WINDOWS_DIR AND TARGET orchestrator_double AND NOT QELVARN_TSAN A
   target_compile_definitions(windows_window_tests PRIVATE QELVARN_WINDOWS_TREE_DIR="${QELVARN_WINDOWS_DIR}")
   gtest_discover_tests(windows_window_tests TEST_PREFIX "Windows."
                        PROPERTIES LABELS windows TIMEOUT 180 DISCOVERY_TIMEOUT 60)
+  # The real page in Debian's chromium through the stand-in, signed in
+  # against the demonstration orchestrator (needs the UI's npm packages).
+  find_program(QELVARN_NODE NAMES node nodejs)
+  if(QELVARN_NODE AND QELVARN_BUILD_UI AND TARGET orchestrator_demo AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
+    add_test(NAME Windows.WebView2Window.RealPageInChromium
+      COMMAND ${QELVARN_NODE} ${CMAKE_CURRENT_LIST_DIR}/real_page.mjs ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
+              ${QELVARN_WINDOWS_DIR}/wine-prefix ${QELVARN_WINDOWS_DIR}/tests/standin-app/qelvarn.exe
+              $<TARGET_FILE:orchestrator_demo> ${CMAKE_BINARY_DIR}/test-artifacts/windows-real-page)
+    set_tests_properties(Windows.WebView2Window.RealPageInChromium PROPERTIES LABELS windows TIMEOUT 240)
+  endif()
 endif()
