@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -174,7 +175,7 @@ class StandinLink {
   int conn_ = -1;
   int port_ = 0;
   int pings_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<json> records_;
