@@ -93,9 +93,9 @@ class Webview2Shell final : public ShellBase {
   void resize_view();
   // A process of the runtime has ended or hangs.
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
-  // The session ends (logoff, shutdown): the close runs as for any close,
-  // and this returns only if it has not ended the process in time.
-  void close_for_session_end();
+  // The session ends (logoff, shutdown): the close runs as for any close
+  // (the room is left), and the process ends within CLOSE_LIMIT either way.
+  [[noreturn]] void close_for_session_end();
   // Refuses a page that is not the app's own: navigation away never happens.
   bool allow_navigation(const std::string& uri);
   // A new document of the app has started in the main frame.
