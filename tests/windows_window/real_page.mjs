@@ -8,10 +8,12 @@
 // demonstration orchestrator and reaches the lobby; its close button ends the
 // program with 0.
 //
-// Usage: node real_page.mjs WINE_RUN PREFIX QELVARN_EXE DEMO_SERVER ARTIFACTS
+// Usage: node real_page.mjs WINE_RUN PREFIX QELVARN_EXE DEMO_SERVER ARTIFACTS DISPLAY_FILE
+// (DISPLAY_FILE: the display number of the window tests' Xvfb and prefix,
+// display_fixture.sh).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -22,7 +24,7 @@ const here = dirname(fileURLToPath(import.meta.url));
 const require = createRequire(join(here, '..', '..', 'ui', 'package.json'));
 const { chromium } = require('playwright-core');
 
-const [wineRun, prefix, exe, demoBin, artifacts] = process.argv.slice(2);
+const [wineRun, prefix, exe, demoBin, artifacts, displayFile] = process.argv.slice(2);
 const APP = 'qelvarn://localhost';
 // What chromium loads instead of the app's scheme (it knows no custom scheme);
 // every request to it is answered by the program.
@@ -55,12 +57,8 @@ function firstLine(stream, pattern, what) {
 }
 
 async function main() {
-  // An X display for the program's window.
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  children.push(xvfb);
-  const display = ':' + (await firstLine(xvfb.stdio[3], /(\d+)\n/, 'Xvfb'))[1];
+  // The X display for the program's window.
+  const display = ':' + readFileSync(displayFile, 'utf8').trim();
 
   const demo = startChild(demoBin, [], {});
   const orchestrator = (await firstLine(demo.stdout, /listening (http:\/\/127\.0\.0\.1:\d+)/, 'the demo server'))[1];

@@ -45,22 +45,36 @@ if(WIN32 AND TARGET qelvarn AND TARGET qelvarn_shell_webview2)
 elseif(QELVARN_WINDOWS_DIR AND TARGET orchestrator_double AND NOT QELVARN_TSAN AND NOT QELVARN_SANITIZE)
   # The window under Wine against the stand-in, driven from this tree (the
   # orchestrator double and the expected answers are this system's). Needs
-  # the Windows tree built; each test starts its own program (one Xvfb per
-  # test process).
+  # the Windows tree built; each test starts its own program, all on one X
+  # display and one Wine prefix of their own (display_fixture.sh).
+  set(window_state ${CMAKE_CURRENT_BINARY_DIR}/windows-window-display)
+  set(window_prefix ${QELVARN_WINDOWS_DIR}/wine-prefix-window)
+  foreach(step start stop)
+    add_test(NAME Windows.WindowDisplay.${step}
+      COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/display_fixture.sh ${step} ${window_state}
+              ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${window_prefix})
+  endforeach()
+  set_tests_properties(Windows.WindowDisplay.start PROPERTIES LABELS windows TIMEOUT 180
+    FIXTURES_SETUP windows_window_display)
+  set_tests_properties(Windows.WindowDisplay.stop PROPERTIES LABELS windows TIMEOUT 60
+    FIXTURES_CLEANUP windows_window_display)
   add_executable(windows_window_tests ${CMAKE_CURRENT_LIST_DIR}/window_test.cc)
   target_link_libraries(windows_window_tests PRIVATE qelvarn_core qelvarn_generated qelvarn_test_support
                                                      orchestrator_double GTest::gtest GTest::gtest_main)
-  target_compile_definitions(windows_window_tests PRIVATE QELVARN_WINDOWS_TREE_DIR="${QELVARN_WINDOWS_DIR}")
+  target_compile_definitions(windows_window_tests PRIVATE QELVARN_WINDOWS_TREE_DIR="${QELVARN_WINDOWS_DIR}"
+    QELVARN_WINDOW_DISPLAY_FILE="${window_state}/display" QELVARN_WINDOW_PREFIX="${window_prefix}")
   gtest_discover_tests(windows_window_tests TEST_PREFIX "Windows."
-                       PROPERTIES LABELS windows TIMEOUT 180 DISCOVERY_TIMEOUT 60)
+                       PROPERTIES LABELS windows TIMEOUT 180 FIXTURES_REQUIRED windows_window_display
+                       DISCOVERY_TIMEOUT 60)
   # The real page in Debian's chromium through the stand-in, signed in
   # against the demonstration orchestrator (needs the UI's npm packages).
   find_program(QELVARN_NODE NAMES node nodejs)
   if(QELVARN_NODE AND QELVARN_BUILD_UI AND TARGET orchestrator_demo AND EXISTS ${PROJECT_SOURCE_DIR}/ui/package.json)
     add_test(NAME Windows.WebView2Window.RealPageInChromium
       COMMAND ${QELVARN_NODE} ${CMAKE_CURRENT_LIST_DIR}/real_page.mjs ${PROJECT_SOURCE_DIR}/cmake/wine-run.sh
-              ${QELVARN_WINDOWS_DIR}/wine-prefix ${QELVARN_WINDOWS_DIR}/tests/standin-app/qelvarn.exe
-              $<TARGET_FILE:orchestrator_demo> ${CMAKE_BINARY_DIR}/test-artifacts/windows-real-page)
-    set_tests_properties(Windows.WebView2Window.RealPageInChromium PROPERTIES LABELS windows TIMEOUT 240)
+              ${window_prefix} ${QELVARN_WINDOWS_DIR}/tests/standin-app/qelvarn.exe
+              $<TARGET_FILE:orchestrator_demo> ${CMAKE_BINARY_DIR}/test-artifacts/windows-real-page ${window_state}/display)
+    set_tests_properties(Windows.WebView2Window.RealPageInChromium PROPERTIES LABELS windows TIMEOUT 240
+      FIXTURES_REQUIRED windows_window_display)
   endif()
 endif()

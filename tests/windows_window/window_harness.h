@@ -1,7 +1,7 @@
 #pragma once
 // The Windows window under Wine against the stand-in WebView2 runtime
 // (tests/windows_window/standin): the program copy beside the stand-in
-// loader, an X display of its own (Xvfb), the stand-in's channel (a TCP
+// loader, the X display of the window tests (Xvfb), the stand-in's channel (a TCP
 // listener on 127.0.0.1 the stand-in connects to) and the program's exit.
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -44,27 +44,12 @@ inline std::string wine_path(const std::filesystem::path& p) {
   return out;
 }
 
-// One Xvfb for the whole test program, on a display number it picks itself.
+// The X display of the window tests (display_fixture.sh), shared by every
+// program of their Wine prefix; empty when the fixture did not run.
 inline const std::string& x_display() {
   static std::string display = [] {
-    int fds[2];
-    if (pipe(fds) != 0) return std::string();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(fds[1], 3);
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);  // its notes on the display numbers it tried
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1366x768x24", "-nolisten", "tcp", (char*)nullptr);
-      _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    pollfd p{fds[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    static pid_t server = pid;
-    std::atexit([] { kill(server, SIGTERM); });
+    std::string number = read_file(QELVARN_WINDOW_DISPLAY_FILE);
+    while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     return number.empty() ? std::string() : ":" + number;
   }();
   return display;
@@ -198,7 +183,7 @@ class WineWindow {
     for (auto& s : vars) envp.push_back(s.data());
     envp.push_back(nullptr);
     std::string sh = "/bin/sh", script = QELVARN_SOURCE_DIR "/cmake/wine-run.sh";
-    std::string prefix = QELVARN_WINDOWS_TREE_DIR "/wine-prefix";
+    std::string prefix = QELVARN_WINDOW_PREFIX;
     std::string exe = QELVARN_WINDOWS_TREE_DIR "/tests/standin-app/qelvarn.exe";
     char* argv[] = {sh.data(), script.data(), prefix.data(), exe.data(), nullptr};
     std::string out = (folder / "stdout").string(), err = (folder / "stderr").string();

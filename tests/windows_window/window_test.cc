@@ -90,6 +90,7 @@ class Session {
   std::unique_ptr<WineWindow> app;
 
   void start(std::map<std::string, std::string> extra = {}) {
+    EXPECT_FALSE(x_display().empty()) << "no X display: run with the fixture Windows.WindowDisplay.start";
     std::filesystem::create_directories(tmp / "run");
     std::filesystem::create_directories(tmp / "clients");
     std::map<std::string, std::string> env{
