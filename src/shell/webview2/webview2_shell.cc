@@ -283,8 +283,15 @@ Webview2Shell::Webview2Shell(GeneratedContext context, ShellDescription desc)
   // Per-monitor DPI awareness (v2) comes from the program's manifest; set
   // here too, before the first window, where the manifest was not read (an
   // awareness already set refuses the call).
+  using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using AwarenessOf = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
   using SetAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
-  if (auto set_awareness = user32_function<SetAwareness>("SetProcessDpiAwarenessContext")) {
+  auto current_context = user32_function<GetContext>("GetThreadDpiAwarenessContext");
+  auto awareness_of = user32_function<AwarenessOf>("GetAwarenessFromDpiAwarenessContext");
+  auto set_awareness = user32_function<SetAwareness>("SetProcessDpiAwarenessContext");
+  if (current_context && awareness_of && awareness_of(current_context()) == DPI_AWARENESS_PER_MONITOR_AWARE) {
+    // Set by the manifest.
+  } else if (set_awareness) {
     if (!set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) && ::GetLastError() != ERROR_ACCESS_DENIED)
       log::warn(kWebview2ShellLog, "per-monitor DPI awareness could not be set",
                 {{"error", win::hresult_text(HRESULT_FROM_WIN32(::GetLastError()))}});
