@@ -17,7 +17,7 @@ namespace qelvarn {
 
 struct AppState;
 
-inline constexpr std::chrono::seconds LEAVE_ON_CLOSE_TIMEOUT{3};
+inline constexpr std::chrono::seconds LEAVE_ON_CLOSE_TIMEOUT = CLOSE_LIMIT;
 
 // The close task for the window's application `shell`.
 rt::Task<void> handle_close_request(Shell& shell, std::shared_ptr<AppState> state);

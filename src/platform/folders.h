@@ -24,6 +24,11 @@ namespace qelvarn::platform {
 std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::string>& xdg_config_home,
                                                       const std::optional<std::string>& home);
 
+// The local (not roaming) application-data folder: on Windows the known
+// folder LocalAppData; nullopt where the system names none (Linux) or the
+// lookup fails.
+std::optional<std::filesystem::path> local_app_data();
+
 // The file of the running program, resolved through the OS (on Linux with
 // symbolic links followed). Resolve it before the file is replaced: afterwards the OS may
 // report the old, deleted file.

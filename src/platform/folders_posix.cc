@@ -39,6 +39,8 @@ std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::s
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> local_app_data() { return std::nullopt; }
+
 Result<std::filesystem::path, IoError> current_program_file() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);

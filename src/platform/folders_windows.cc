@@ -21,6 +21,15 @@ std::optional<std::filesystem::path> roaming_app_data(const std::optional<std::s
   return found;
 }
 
+std::optional<std::filesystem::path> local_app_data() {
+  wchar_t* folder = nullptr;
+  std::optional<std::filesystem::path> found;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &folder)) && folder && *folder)
+    found = std::filesystem::path(folder);
+  ::CoTaskMemFree(folder);  // also when the call failed
+  return found;
+}
+
 Result<std::filesystem::path, IoError> current_program_file() {
   // The length is unknown beforehand: grow until the name fits.
   std::wstring name(MAX_PATH, L'\0');

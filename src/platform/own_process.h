@@ -31,8 +31,13 @@ Result<Unit, std::string> run_on_thread(std::size_t stack_bytes, const char* nam
 
 namespace qelvarn {
 
-// Writes `message` and a line end to standard error and ends the process
-// with status 101. Any thread.
+// Writes `message` and a line end to standard error, tells the player (see
+// set_fatal_notice) and ends the process with status 101. Any thread.
 [[noreturn]] void fatal(std::string_view message);
+
+// How fatal() tells the player, for a program whose standard error nobody
+// sees (the windowed Windows program shows a message box). Set before
+// start-up; none by default.
+void set_fatal_notice(void (*notice)(std::string_view message));
 
 }  // namespace qelvarn

@@ -6,6 +6,7 @@
 // shell to run. The GTK and WebView2 windows and the headless line-protocol
 // shell realise it (shell_base.h holds what they share); nothing below the
 // programs includes any of them.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -42,6 +43,10 @@ class WebviewWindow {
 };
 
 // Window events the program reacts to.
+// A close the program holds back ends the process within CLOSE_LIMIT (it
+// leaves the held room meanwhile); a shell that must end sooner of its own
+// (the session ends) waits that long at most.
+inline constexpr std::chrono::seconds CLOSE_LIMIT{3};
 struct CloseRequested {
   std::function<void()> prevent_close;  // keeps the window open
 };

@@ -53,6 +53,10 @@ Settings load_settings(const EnvLookup& lookup) {
     s.roaming_app_data = std::move(test_roaming);
   else
     s.roaming_app_data = platform::roaming_app_data(lookup("XDG_CONFIG_HOME"), lookup("HOME"));
+  if (auto test_local = given_path(lookup, "QELVARN_TEST_LOCAL_DIR"))
+    s.local_app_data = std::move(test_local);
+  else
+    s.local_app_data = platform::local_app_data();
   s.client_cache_root = given_path(lookup, "QELVARN_CLIENT_CACHE_ROOT");
   s.client_roots.wotlk_root = given_path(lookup, "QELVARN_CLIENT_ROOT");
   s.client_roots.tbc_root = given_path(lookup, "QELVARN_TBC_ROOT");

@@ -37,6 +37,10 @@ struct Settings {
   // that folder on every system, so that each program a test starts has a
   // configuration folder of its own (the Windows program under Wine too).
   std::optional<std::filesystem::path> roaming_app_data;
+  // Local (machine-bound) application data, for what must not roam (the
+  // Windows web view's profile): on Windows the known folder LocalAppData,
+  // elsewhere none. QELVARN_TEST_LOCAL_DIR (given): tests only; replaces it.
+  std::optional<std::filesystem::path> local_app_data;
   // QELVARN_CLIENT_CACHE_ROOT (given): the per-user client folder.
   std::optional<std::filesystem::path> client_cache_root;
   // QELVARN_CLIENT_ROOT, QELVARN_TBC_ROOT (given) and QELVARN_VANILLA_ROOT

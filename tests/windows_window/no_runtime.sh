@@ -1,8 +1,8 @@
 #!/bin/sh
 # qelvarn.exe started where no WebView2 runtime exists (Wine): it ends with
-# code 1 and shows the French message naming the WebView2 runtime, read here
-# from standard error (QELVARN_TEST_NO_MESSAGE_BOX replaces the box), and
-# nothing else goes to standard error. Twice: with the loader beside the
+# code 1 and shows the French message naming the cause, read here from
+# standard error (QELVARN_TEST_NO_MESSAGE_BOX replaces the box), and nothing
+# else goes to standard error. Twice: with the SDK's loader beside the
 # program (the runtime is missing) and without it (the loader is missing).
 # Usage: no_runtime.sh QELVARN_EXE WORK_DIR EMULATOR...
 set -u
@@ -12,10 +12,13 @@ mkdir -p "$work/with-loader" "$work/without-loader" "$work/appdata"
 cp "$exe" "$(dirname "$exe")/WebView2Loader.dll" "$work/with-loader/"
 cp "$exe" "$work/without-loader/"
 
-want="Qelvarn ne peut pas démarrer : le runtime Microsoft Edge WebView2 est introuvable ou n'a pas pu être lancé."
 status=0
 for case in with-loader without-loader; do
   dir="$work/$case"
+  case "$case" in
+    with-loader) want="Qelvarn ne peut pas démarrer : le runtime Microsoft Edge WebView2 est introuvable." ;;
+    *) want="Qelvarn ne peut pas démarrer : le fichier WebView2Loader.dll manque dans le dossier de Qelvarn ou ne peut pas être chargé." ;;
+  esac
   QELVARN_TEST_NO_MESSAGE_BOX=1 NO_COLOR=1 XDG_CONFIG_HOME="$work/appdata" \
     "$@" "$dir/qelvarn.exe" </dev/null >"$dir/stdout" 2>"$dir/stderr"
   code=$?

@@ -2,10 +2,16 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/env.h"
+#include "platform/files.h"
+#include "platform/path_bytes.h"
 #include "shell/web_response.h"
+#include "shell/window_fit.h"
 #include "log/log.h"
 #include "platform/own_process.h"
 
@@ -28,11 +34,61 @@ constexpr bool kUiDevServer = true;
 constexpr bool kUiDevServer = false;
 #endif
 
-// What the player sees when the web view cannot start.
-constexpr std::string_view kNoRuntimeTitle = "Qelvarn";
-constexpr std::string_view kNoRuntimeText =
-    "Qelvarn ne peut pas démarrer : le runtime Microsoft Edge WebView2 est introuvable ou n'a pas pu être lancé.\n\n"
+// The oldest runtime the program accepts: custom schemes (the app's own
+// scheme serves the page) need it; an older one shows an empty window.
+constexpr wchar_t kMinimumRuntime[] = L"110.0.1587.40";
+// Environment creations tried before the player is told the runtime failed
+// (a runtime being updated or a data folder briefly held by another process
+// fails the first ones), and the wait before each new try.
+constexpr int kEnvironmentAttempts = 4;
+constexpr UINT kRetryDelayMs = 250;
+constexpr UINT_PTR kRetryTimer = 1;
+// Posted to the window to start a window move outside the dispatched work.
+constexpr UINT kStartDragMessage = WM_APP + 2;
+
+// What the player is told when the web view cannot run.
+constexpr std::string_view kMessageTitle = "Qelvarn";
+constexpr std::string_view kCannotStart = "Qelvarn ne peut pas démarrer : ";
+constexpr std::string_view kInstallRuntime =
     "Installez le runtime Microsoft Edge WebView2, puis relancez Qelvarn.";
+
+std::string error_code(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return code;
+}
+
+// Shows `text` in a message box, or writes it to standard error for tests.
+void tell_player(const std::string& text, bool no_box, HWND owner) {
+  if (no_box) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  } else {
+    ::MessageBoxW(owner, win::wide(text).c_str(), win::wide(kMessageTitle).c_str(), MB_OK | MB_ICONERROR);
+  }
+}
+
+// A function of user32 that older Windows versions lack, looked up once.
+template <class Fn>
+Fn user32_function(const char* name) {
+  HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
+}
+
+// The DPI of the window's monitor (Windows 10 1607 and later), else the
+// system's.
+UINT window_dpi(HWND hwnd) {
+  static const auto get_dpi_for_window = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (get_dpi_for_window) {
+    if (UINT dpi = get_dpi_for_window(hwnd)) return dpi;
+  }
+  UINT dpi = 0;
+  if (HDC dc = ::GetDC(hwnd)) {
+    dpi = static_cast<UINT>(::GetDeviceCaps(dc, LOGPIXELSX));
+    ::ReleaseDC(hwnd, dc);
+  }
+  return dpi ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
 
 // The page contract of bridge.h talks to
 // window.webkit.messageHandlers.qelvarn; in WebView2 the page's channel is
@@ -123,9 +179,9 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions, public 
   HRESULT STDMETHODCALLTYPE put_AdditionalBrowserArguments(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_Language(LPWSTR* out) override { return win::give_string(L"", out); }
   HRESULT STDMETHODCALLTYPE put_Language(LPCWSTR) override { return E_NOTIMPL; }
-  // The oldest runtime the program accepts: one that knows custom schemes.
+  // The oldest runtime the program accepts (checked before creation).
   HRESULT STDMETHODCALLTYPE get_TargetCompatibleBrowserVersion(LPWSTR* out) override {
-    return win::give_string(L"101.0.1210.39", out);
+    return win::give_string(kMinimumRuntime, out);
   }
   HRESULT STDMETHODCALLTYPE put_TargetCompatibleBrowserVersion(LPCWSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_AllowSingleSignOnUsingOSPrimaryAccount(BOOL* out) override {
@@ -197,19 +253,24 @@ std::string hresult_text(HRESULT hr) {
 
 }  // namespace win
 
+void show_fatal_message(std::string_view message) {
+  std::string text = std::string(kCannotStart) + "une erreur est survenue.\n\n" + std::string(message);
+  tell_player(text, platform::raw_env("QELVARN_TEST_NO_MESSAGE_BOX") == std::optional<std::string>("1"), nullptr);
+}
+
 // ---- the web-view window ----------------------------------------------------
 
 Result<std::optional<Monitor>, std::string> Webview2Window::current_monitor() {
   if (!hwnd) return Err(std::string("the window does not exist"));
   if (!::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONULL)) return std::optional<Monitor>();
-  UINT dpi = ::GetDpiForWindow(hwnd);
-  if (dpi == 0) return Err(std::string("the window's DPI is unknown"));
+  UINT dpi = window_dpi(hwnd);
   return std::optional<Monitor>(Monitor{static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI});
 }
 
-Status<std::string> Webview2Window::set_zoom(double zoom) {
+Status<std::string> Webview2Window::set_zoom(double asked) {
+  zoom = asked;
   if (!controller) return Err(std::string("the web view does not exist"));
-  if (HRESULT hr = controller->put_ZoomFactor(zoom); FAILED(hr)) return Err(win::hresult_text(hr));
+  if (HRESULT hr = controller->put_ZoomFactor(fitted_zoom(asked, shrink)); FAILED(hr)) return Err(win::hresult_text(hr));
   return Unit{};
 }
 
@@ -218,6 +279,25 @@ Status<std::string> Webview2Window::set_zoom(double zoom) {
 Webview2Shell::Webview2Shell(GeneratedContext context, ShellDescription desc)
     : ShellBase(std::move(context), std::move(desc), Events::page) {
   if constexpr (kUiDevServer) use_dev_server_page();
+
+  // Per-monitor DPI awareness (v2) comes from the program's manifest; set
+  // here too, before the first window, where the manifest was not read (an
+  // awareness already set refuses the call).
+  using GetContext = DPI_AWARENESS_CONTEXT(WINAPI*)();
+  using AwarenessOf = DPI_AWARENESS(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  using SetAwareness = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  auto current_context = user32_function<GetContext>("GetThreadDpiAwarenessContext");
+  auto awareness_of = user32_function<AwarenessOf>("GetAwarenessFromDpiAwarenessContext");
+  auto set_awareness = user32_function<SetAwareness>("SetProcessDpiAwarenessContext");
+  if (current_context && awareness_of && awareness_of(current_context()) == DPI_AWARENESS_PER_MONITOR_AWARE) {
+    // Set by the manifest.
+  } else if (set_awareness) {
+    if (!set_awareness(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) && ::GetLastError() != ERROR_ACCESS_DENIED)
+      log::warn(kWebview2ShellLog, "per-monitor DPI awareness could not be set",
+                {{"error", win::hresult_text(HRESULT_FROM_WIN32(::GetLastError()))}});
+  } else {
+    log::info(kWebview2ShellLog, "this Windows has no per-monitor DPI awareness (v2); the system's DPI is used");
+  }
 
   // Work handed to the main thread goes through a message-only window of
   // this (the main) thread, so that it also runs inside the system's modal
@@ -300,15 +380,12 @@ Reply Webview2Shell::window_op(std::string_view op, const nlohmann::json&) {
     // Goes through WM_CLOSE, so the close handling runs as for any close.
     ::PostMessageW(hwnd, WM_CLOSE, 0, 0);
   } else if (op == "start_dragging") {
-    // The move runs the system's modal loop: started from the main loop, not
-    // from inside the web view's message event. The button is still down
-    // (the press has just been reported), so the move follows the pointer.
-    dispatch([hwnd] {
-      POINT at{};
-      ::GetCursorPos(&at);
-      ::ReleaseCapture();
-      ::SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
-    });
+    // The move runs the system's modal loop until the button is released:
+    // started from the window's own message, not from inside the web view's
+    // message event nor from the dispatched work (whatever follows it in the
+    // batch would wait for the move). The button is still down (the press
+    // has just been reported), so the move follows the pointer.
+    ::PostMessageW(hwnd, kStartDragMessage, 0, 0);
   } else if (op == "internal_toggle_maximize") {
     // Only a resizable window changes between maximized and normal.
     if (main_->resizable) ::ShowWindow(hwnd, ::IsZoomed(hwnd) ? SW_RESTORE : SW_MAXIMIZE);
@@ -347,78 +424,137 @@ void Webview2Shell::create_window(const WindowConfig& config) {
                                 config.width, config.height, nullptr, nullptr, instance, this);
   if (!hwnd) fatal("error while running qelvarn application: failed to create the window");
   main_->hwnd = hwnd;
+  config_width_ = config.width;
+  config_height_ = config.height;
   // The configured size is in pixels at 96 dpi, as on every other system:
-  // scaled to the DPI of the monitor the window opens on. The frame is
-  // computed again now that the window handles its messages (no frame).
-  UINT dpi = ::GetDpiForWindow(hwnd);
-  if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
-  ::SetWindowPos(hwnd, nullptr, 0, 0, ::MulDiv(config.width, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                 ::MulDiv(config.height, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // scaled to the DPI of the monitor the window opens on and fitted to its
+  // work area, centred. The frame is computed again now that the window
+  // handles its messages (no frame).
+  place_window(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), window_dpi(hwnd), nullptr);
+}
+
+void Webview2Shell::place_window(HMONITOR monitor, UINT dpi, const RECT* suggested) {
+  WindowRect area;
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  if (monitor && ::GetMonitorInfoW(monitor, &info))
+    area = WindowRect{info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left,
+                      info.rcWork.bottom - info.rcWork.top};
+  double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
+  WindowFit fit = fit_window(area, scale, config_width_, config_height_, 1.0);
+  main_->shrink = fit.shrink;
+  int x = fit.window.x, y = fit.window.y;
+  if (suggested && area.width > 0 && area.height > 0) {
+    // Where the system moves it (the monitor it is dragged to), kept inside
+    // the work area.
+    x = std::clamp(static_cast<int>(suggested->left), area.x, area.x + area.width - fit.window.width);
+    y = std::clamp(static_cast<int>(suggested->top), area.y, area.y + area.height - fit.window.height);
+  }
+  ::SetWindowPos(main_->hwnd, nullptr, x, y, fit.window.width, fit.window.height,
+                 SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (fit.shrink < 1.0) {
+    log::info(kWebview2ShellLog, "window shrunk to fit the screen",
+              {{"width", std::to_string(fit.window.width)},
+               {"height", std::to_string(fit.window.height)},
+               {"work_area", std::to_string(area.width) + "x" + std::to_string(area.height)},
+               {"dpi", std::to_string(dpi)}});
+  }
 }
 
 void Webview2Shell::find_runtime() {
   std::wstring folder = exe_folder();
   std::wstring loader_path = (folder.empty() ? std::wstring() : folder + L"\\") + L"WebView2Loader.dll";
   loader_ = ::LoadLibraryExW(loader_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (!loader_) no_runtime(HRESULT_FROM_WIN32(::GetLastError()));
+  if (!loader_) fail(Failure::loader_missing, HRESULT_FROM_WIN32(::GetLastError()));
+  auto symbol = [this](const char* name) {
+    return reinterpret_cast<void*>(::GetProcAddress(loader_, name));
+  };
   auto available = reinterpret_cast<decltype(&GetAvailableCoreWebView2BrowserVersionString)>(
-      reinterpret_cast<void*>(::GetProcAddress(loader_, "GetAvailableCoreWebView2BrowserVersionString")));
+      symbol("GetAvailableCoreWebView2BrowserVersionString"));
+  auto compare = reinterpret_cast<decltype(&CompareBrowserVersions)>(symbol("CompareBrowserVersions"));
   create_environment_ = reinterpret_cast<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
-      reinterpret_cast<void*>(::GetProcAddress(loader_, "CreateCoreWebView2EnvironmentWithOptions")));
-  if (!available || !create_environment_) no_runtime(HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
+      symbol("CreateCoreWebView2EnvironmentWithOptions"));
+  if (!available || !compare || !create_environment_)
+    fail(Failure::loader_missing, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND));
 
   LPWSTR version = nullptr;
   HRESULT hr = available(nullptr, &version);
   std::string runtime = win::take_string(version);
-  if (FAILED(hr) || runtime.empty()) no_runtime(FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  if (FAILED(hr) || runtime.empty())
+    fail(Failure::runtime_missing, FAILED(hr) ? hr : HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   log::info(kWebview2ShellLog, "WebView2 runtime found", {{"version", runtime}});
+  // An older runtime would start and show an empty window.
+  int order = 0;
+  if (HRESULT c = compare(win::wide(runtime).c_str(), kMinimumRuntime, &order); FAILED(c))
+    fail(Failure::runtime_failed, c);
+  if (order < 0) fail(Failure::runtime_too_old, S_OK, runtime);
 }
 
 void Webview2Shell::start_webview() {
-  // The web view's profile lives in the program's roaming folder, never
-  // beside the executable.
-  std::wstring user_data;
-  if (auto dir = app_config_dir()) user_data = (*dir / "webview2").wstring();
+  ++environment_attempts_;
   auto options = win::Com<ICoreWebView2EnvironmentOptions>::adopt(new EnvironmentOptions());
   auto done = win::handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [this](HRESULT result, ICoreWebView2Environment* env) { return on_environment(result, env); });
+  std::wstring user_data = user_data_.wstring();
   HRESULT hr = create_environment_(nullptr, user_data.empty() ? nullptr : user_data.c_str(), options.get(), done.get());
-  if (FAILED(hr)) no_runtime(hr);
+  if (FAILED(hr)) retry_webview(hr);
+}
+
+void Webview2Shell::retry_webview(HRESULT cause) {
+  log::warn(kWebview2ShellLog, "the WebView2 runtime did not start",
+            {{"error", win::hresult_text(cause)}, {"attempt", std::to_string(environment_attempts_)}});
+  if (environment_attempts_ >= kEnvironmentAttempts) fail(Failure::runtime_failed, cause);
+  environment_.reset();
+  ::SetTimer(main_->hwnd, kRetryTimer, kRetryDelayMs * static_cast<UINT>(environment_attempts_), nullptr);
 }
 
 HRESULT Webview2Shell::on_environment(HRESULT result, ICoreWebView2Environment* env) {
-  if (FAILED(result) || !env) no_runtime(FAILED(result) ? result : E_FAIL);
+  if (FAILED(result) || !env) {
+    retry_webview(FAILED(result) ? result : E_FAIL);
+    return S_OK;
+  }
   environment_ = win::Com<ICoreWebView2Environment>::share(env);
   auto done = win::handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
       [this](HRESULT r, ICoreWebView2Controller* c) { return on_controller(r, c); });
-  if (HRESULT hr = env->CreateCoreWebView2Controller(main_->hwnd, done.get()); FAILED(hr)) no_runtime(hr);
+  if (HRESULT hr = env->CreateCoreWebView2Controller(main_->hwnd, done.get()); FAILED(hr)) retry_webview(hr);
   return S_OK;
 }
 
 HRESULT Webview2Shell::on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-  if (FAILED(result) || !controller) no_runtime(FAILED(result) ? result : E_FAIL);
+  if (FAILED(result) || !controller) {
+    retry_webview(FAILED(result) ? result : E_FAIL);
+    return S_OK;
+  }
+  environment_attempts_ = 0;
   main_->controller = win::Com<ICoreWebView2Controller>::share(controller);
-  if (HRESULT hr = controller->get_CoreWebView2(main_->view.put()); FAILED(hr) || !main_->view) no_runtime(hr);
+  if (HRESULT hr = controller->get_CoreWebView2(main_->view.put()); FAILED(hr) || !main_->view)
+    fail(Failure::runtime_failed, FAILED(hr) ? hr : E_FAIL);
   configure_view();
   resize_view();
   // The setup hook runs once the window and its web view exist and before
   // the page is loaded: nothing the page asks for is served before the state
-  // is managed. Then the shell's scripts are in place before the first
-  // document, the page loads and the window shows.
-  if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
-  setup_done_ = true;
+  // is managed (a web view made again keeps the state). Then the shell's
+  // scripts are in place before the first document, the page loads and the
+  // window shows.
+  if (!setup_done_) {
+    if (auto r = desc_.setup(*this); !r) fatal("error encountered during setup hook: " + r.error());
+    setup_done_ = true;
+  } else {
+    main_->set_zoom(main_->zoom);  // the zoom the old web view had
+  }
   add_document_scripts([this] {
     const WindowConfig& config = context_.config.windows.front();
     std::string url = page_.start_url(config.url);
     if (page_.is_dev_server()) log::info(kWebview2ShellLog, "loading the UI from its development server", {{"url", url}});
     main_->view->Navigate(win::wide(url).c_str());
   });
-  main_->controller->put_IsVisible(TRUE);
-  ::ShowWindow(main_->hwnd, SW_SHOWNORMAL);
-  ::SetForegroundWindow(main_->hwnd);
+  main_->controller->put_IsVisible(minimized_ ? FALSE : TRUE);
+  if (!::IsWindowVisible(main_->hwnd)) {
+    ::ShowWindow(main_->hwnd, SW_SHOWNORMAL);
+    ::SetForegroundWindow(main_->hwnd);
+  }
   main_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   return S_OK;
 }
@@ -491,6 +627,17 @@ void Webview2Shell::configure_view() {
           })
           .get(),
       &token);
+  // A renderer that ends or hangs is replaced by reloading the page; a
+  // browser process that ends takes the web view with it.
+  view->add_ProcessFailed(win::handler<ICoreWebView2ProcessFailedEventHandler>(
+                              IID_ICoreWebView2ProcessFailedEventHandler,
+                              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+                                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                                if (SUCCEEDED(args->get_ProcessFailedKind(&kind))) on_process_failed(kind);
+                                return S_OK;
+                              })
+                              .get(),
+                          &token);
   // A new document of the main frame has started loading (its navigation was
   // allowed, so it is an app page).
   view->add_ContentLoading(win::handler<ICoreWebView2ContentLoadingEventHandler>(
@@ -505,42 +652,76 @@ void Webview2Shell::configure_view() {
 
 void Webview2Shell::add_document_scripts(std::function<void()> then) {
   // In order: the page's channel, then the drag regions; `then` runs once
-  // both are registered, so every document of the page has them.
+  // both are registered, so every document of the page has them. A script
+  // the runtime refuses leaves a page that cannot talk to the program.
   std::wstring channel = win::wide(message_handler_script());
   std::wstring drag = win::wide(bridge::drag_region_script());
   ICoreWebView2* view = main_->view.get();
-  auto second = [this, view, drag, then = std::move(then)](HRESULT, LPCWSTR) mutable {
+  auto second = [this, view, drag, then = std::move(then)](HRESULT result, LPCWSTR) mutable {
+    if (FAILED(result)) fail(Failure::page_scripts, result);
     auto last = win::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
-        [then = std::move(then)](HRESULT, LPCWSTR) {
+        [this, then = std::move(then)](HRESULT done, LPCWSTR) {
+          if (FAILED(done)) fail(Failure::page_scripts, done);
           then();
           return S_OK;
         });
-    if (FAILED(view->AddScriptToExecuteOnDocumentCreated(drag.c_str(), last.get())))
-      fatal("error while running qelvarn application: failed to add the page's scripts");
+    if (HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(drag.c_str(), last.get()); FAILED(hr))
+      fail(Failure::page_scripts, hr);
     return S_OK;
   };
   auto first = win::handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
       IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, std::move(second));
-  if (FAILED(view->AddScriptToExecuteOnDocumentCreated(channel.c_str(), first.get())))
-    fatal("error while running qelvarn application: failed to add the page's scripts");
+  if (HRESULT hr = view->AddScriptToExecuteOnDocumentCreated(channel.c_str(), first.get()); FAILED(hr))
+    fail(Failure::page_scripts, hr);
 }
 
 // The band along the edges of a resizable window that resizes it, in pixels
 // of the window's DPI.
 static int resize_band(HWND hwnd) {
-  UINT dpi = ::GetDpiForWindow(hwnd);
-  return ::MulDiv(6, static_cast<int>(dpi ? dpi : USER_DEFAULT_SCREEN_DPI), USER_DEFAULT_SCREEN_DPI);
+  return ::MulDiv(6, static_cast<int>(window_dpi(hwnd)), USER_DEFAULT_SCREEN_DPI);
 }
 
 void Webview2Shell::resize_view() {
-  if (!main_ || !main_->controller) return;
+  // A minimized window has no client area to give (the web view is hidden
+  // meanwhile, see WM_SIZE).
+  if (!main_ || !main_->controller || minimized_) return;
   RECT bounds{};
   ::GetClientRect(main_->hwnd, &bounds);
   // A resizable window leaves its edge band to the window, which answers
   // the resize hit tests there; a maximized one has no band.
   if (main_->resizable && !::IsZoomed(main_->hwnd)) ::InflateRect(&bounds, -resize_band(main_->hwnd), -resize_band(main_->hwnd));
+  if (bounds.right <= bounds.left || bounds.bottom <= bounds.top) return;
   main_->controller->put_Bounds(bounds);
+}
+
+void Webview2Shell::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      // The page is gone or stuck: a new document starts from scratch (the
+      // bridge forgets the old one's listeners when it starts).
+      log::warn(kWebview2ShellLog, "the page's renderer failed; reloading", {{"kind", std::to_string(kind)}});
+      if (main_ && main_->view) main_->view->Reload();
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view is gone: made again once, from a new environment.
+      if (recreated_) fail(Failure::browser_ended, S_OK);
+      log::warn(kWebview2ShellLog, "the web view's browser process ended; making the web view again");
+      recreated_ = true;
+      if (main_->controller) main_->controller->Close();
+      main_->view.reset();
+      main_->controller.reset();
+      environment_.reset();
+      environment_attempts_ = 0;
+      start_webview();
+      return;
+    default:
+      // The runtime replaces its other processes (GPU, utility) itself; a
+      // frame's renderer only takes the frame.
+      log::warn(kWebview2ShellLog, "a process of the web view failed", {{"kind", std::to_string(kind)}});
+      return;
+  }
 }
 
 bool Webview2Shell::allow_navigation(const std::string& uri) {
@@ -609,15 +790,52 @@ HRESULT Webview2Shell::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* 
   return S_OK;
 }
 
-void Webview2Shell::no_runtime(HRESULT cause) {
-  log::debug(kWebview2ShellLog, "the WebView2 runtime cannot start", {{"error", win::hresult_text(cause)}});
-  std::string text(kNoRuntimeText);
-  if (desc_.settings.test_no_message_box) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-  } else {
-    ::MessageBoxW(main_ ? main_->hwnd : nullptr, win::wide(text).c_str(), win::wide(kNoRuntimeTitle).c_str(),
-                  MB_OK | MB_ICONERROR);
+void Webview2Shell::fail(Failure failure, HRESULT cause, const std::string& detail) {
+  std::string text;
+  switch (failure) {
+    case Failure::loader_missing:
+      text = std::string(kCannotStart) +
+             "le fichier WebView2Loader.dll manque dans le dossier de Qelvarn ou ne peut pas être chargé.\n\n"
+             "Réinstallez Qelvarn.";
+      break;
+    case Failure::runtime_missing:
+      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 est introuvable.\n\n" +
+             std::string(kInstallRuntime);
+      break;
+    case Failure::runtime_too_old:
+      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 installé (version " + detail +
+             ") est trop ancien : Qelvarn demande la version " + win::utf8(kMinimumRuntime) +
+             " ou une version plus récente.\n\n"
+             "Mettez à jour le runtime Microsoft Edge WebView2, puis relancez Qelvarn.";
+      break;
+    case Failure::runtime_failed:
+      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 n'a pas pu être lancé (erreur " +
+             error_code(cause) + ").\n\n";
+      if (cause == E_ACCESSDENIED || cause == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) {
+        text += "Le dossier de données du navigateur intégré n'est pas accessible : " +
+                win::utf8(user_data_.wstring()) + "\nVérifiez ses droits, puis relancez Qelvarn.";
+      } else if (cause == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+        text += "Une autre instance utilise le même dossier de données avec d'autres options : "
+                "fermez-la, puis relancez Qelvarn.";
+      } else {
+        text += "Redémarrez l'ordinateur, puis relancez Qelvarn ; si cela se reproduit, réinstallez le runtime "
+                "Microsoft Edge WebView2.";
+      }
+      break;
+    case Failure::page_scripts:
+      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 n'a pas pu préparer la page (erreur " +
+             error_code(cause) + ").\n\n" + std::string(kInstallRuntime);
+      break;
+    case Failure::browser_ended:
+      text = "Qelvarn doit s'arrêter : le navigateur intégré (Microsoft Edge WebView2) s'est arrêté de façon "
+             "inattendue.\n\nRelancez Qelvarn ; si cela se reproduit, réinstallez le runtime Microsoft Edge "
+             "WebView2.";
+      break;
   }
+  log::error(kWebview2ShellLog, "the web view cannot run",
+             {{"error", failure == Failure::runtime_too_old ? detail : win::hresult_text(cause)}});
+  std::fflush(stdout);
+  tell_player(text, desc_.settings.test_no_message_box, main_ ? main_->hwnd : nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(1);
@@ -671,7 +889,39 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       return HTCLIENT;
     case WM_SIZE:
+      // Minimized, the web view is hidden (it stops drawing and its page
+      // knows it is not seen); restored, it shows again at the new size.
+      if (wparam == SIZE_MINIMIZED) {
+        minimized_ = true;
+        if (main_->controller) main_->controller->put_IsVisible(FALSE);
+        return 0;
+      }
+      if (minimized_) {
+        minimized_ = false;
+        if (main_->controller) main_->controller->put_IsVisible(TRUE);
+      }
       resize_view();
+      return 0;
+    case WM_TIMER:
+      if (wparam == kRetryTimer) {
+        ::KillTimer(hwnd, kRetryTimer);
+        start_webview();
+        return 0;
+      }
+      break;
+    case kStartDragMessage: {
+      POINT at{};
+      ::GetCursorPos(&at);
+      ::ReleaseCapture();
+      ::SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+      return 0;
+    }
+    case WM_QUERYENDSESSION:
+      // The session may end; the room is left when it does (WM_ENDSESSION).
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process ends once this returns: the close runs now.
+      if (wparam) close_for_session_end();
       return 0;
     case WM_MOVE:
     case WM_MOVING:
@@ -681,10 +931,10 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (main_->controller) main_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
-      // The suggested rectangle keeps the window's size in 96-dpi pixels.
+      // The system suggests the window's size at the new DPI where it moves;
+      // fitted again to that monitor's work area (and the zoom with it).
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
-      ::SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      place_window(::MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST), HIWORD(wparam), suggested);
       double scale = static_cast<double>(HIWORD(wparam)) / USER_DEFAULT_SCREEN_DPI;
       desc_.on_window_event(*this, main_->label(), WindowEvent(ScaleFactorChanged{scale}));
       return 0;
@@ -707,13 +957,54 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
   return ::DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
+void Webview2Shell::close_for_session_end() {
+  log::info(kWebview2ShellLog, "the session ends; closing");
+  bool prevented = false;
+  if (setup_done_) {
+    desc_.on_window_event(*this, main_->label(), WindowEvent(CloseRequested{[&prevented] { prevented = true; }}));
+  }
+  if (!prevented) {
+    std::fflush(stdout);
+    _exit(0);
+  }
+  // The close (leaving the room, within its own limit) ends the process
+  // from the dispatched work, which this loop runs; past the limit the
+  // process ends here all the same.
+  auto end = std::chrono::steady_clock::now() + CLOSE_LIMIT + std::chrono::milliseconds(500);
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count();
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+    MSG msg;
+    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+  log::warn(kWebview2ShellLog, "the close did not end in time; ending at the session's end");
+  std::fflush(stdout);
+  _exit(0);
+}
+
 void Webview2Shell::run() {
-  // Per-monitor DPI awareness (v2): the window gets the real DPI of each
-  // monitor and WM_DPICHANGED when it moves to another.
-  ::SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   // WebView2 lives in a single-threaded apartment on the main thread.
-  if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) no_runtime(E_FAIL);
+  if (HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr))
+    fatal("error while running qelvarn application: COM did not start: " + win::hresult_text(hr));
   if (context_.config.windows.empty()) fatal("no window configured");
+  // The web view's profile (caches, storage) is machine-local: the local
+  // application-data folder, never the roaming one nor beside the
+  // executable (the runtime's choice without a folder); made owner-only here
+  // before the runtime fills it. Should the system name no local folder, the
+  // configuration folder holds it.
+  if (desc_.settings.local_app_data) {
+    user_data_ = *desc_.settings.local_app_data / context_.config.identifier / "webview2";
+  } else if (auto config = app_config_dir()) {
+    user_data_ = *config / "webview2";
+  }
+  if (!user_data_.empty()) {
+    if (auto made = platform::create_dirs(user_data_, platform::kOwnerOnlyFolder); !made)
+      log::warn(kWebview2ShellLog, "the web view's data folder could not be made",
+                {{"path", platform::path_to_utf8(user_data_)}, {"error", made.error().display()}});
+  }
   // The runtime is looked for before any window exists, so that its absence
   // is told the same way wherever the program runs.
   find_runtime();

@@ -64,6 +64,7 @@ TEST(Settings, GivenOnlyWhenSetNonEmptyAndUtf8) {
   };
   // Without the tests' roaming folder the system's own is used.
   const std::optional<std::string> system_roaming = path_text(load_settings(env_of({})).roaming_app_data);
+  const std::optional<std::string> system_local = path_text(load_settings(env_of({})).local_app_data);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value.value_or("<unset>"));
     auto with = [&](const char* name) { return load_settings(env_of({{name, c.value}})); };
@@ -73,6 +74,7 @@ TEST(Settings, GivenOnlyWhenSetNonEmptyAndUtf8) {
     EXPECT_EQ(path_text(with("QELVARN_TBC_ROOT").client_roots.tbc_root), c.expected);
     EXPECT_EQ(with("QELVARN_LAUNCHER_PREFIX").launcher_prefix, c.expected);
     EXPECT_EQ(path_text(with("QELVARN_TEST_ROAMING_DIR").roaming_app_data), c.expected ? c.expected : system_roaming);
+    EXPECT_EQ(path_text(with("QELVARN_TEST_LOCAL_DIR").local_app_data), c.expected ? c.expected : system_local);
     EXPECT_EQ(with("QELVARN_CLIENT_URL_WOTLK").client_url_wotlk, c.expected.value_or("https://qelvarn.example/get/wotlk"));
     EXPECT_EQ(with("QELVARN_CLIENT_URL_TBC").client_url_tbc,
               c.expected.value_or("https://archive.example.org/download/wow-tbc/World%20of%20Warcraft%202.4.3.rar"));
@@ -151,7 +153,8 @@ TEST(Settings, ReadsTheProcessEnvironmentByTheSameNames) {
   EXPECT_EQ(asked, (std::vector<std::string>{
                        "HOME", "NO_COLOR", "QELVARN_BENCH_PER_EVENT_EVALUATION", "QELVARN_CLIENT_CACHE_ROOT", "QELVARN_CLIENT_ROOT", "QELVARN_CLIENT_URL_TBC",
                        "QELVARN_CLIENT_URL_WOTLK", "QELVARN_LAUNCHER_PREFIX", "QELVARN_LOG", "QELVARN_ORCHESTRATOR_URL",
-                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TEST_NO_MESSAGE_BOX", "QELVARN_TEST_ROAMING_DIR", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
+                       "QELVARN_TARGET_SCALE", "QELVARN_TBC_ROOT", "QELVARN_TEST_BACKOFF_MS", "QELVARN_TEST_LOCAL_DIR",
+                       "QELVARN_TEST_NO_MESSAGE_BOX", "QELVARN_TEST_ROAMING_DIR", "QELVARN_TOOLTIP_BASE_URL", "QELVARN_UPDATE_ENDPOINT",
                        "QELVARN_UPDATE_PUBKEY", "QELVARN_VANILLA_ROOT", "XDG_CONFIG_HOME"}));
 }
 
