@@ -349,7 +349,7 @@ void Webview2Shell::request_exit(int code) {
     if (main_ && main_->controller) main_->controller->Close();
     std::fflush(stdout);
     std::fflush(stderr);
-    _exit(code);
+    platform::exit_immediately(code);
   });
 }
 
@@ -838,7 +838,7 @@ void Webview2Shell::fail(Failure failure, HRESULT cause, const std::string& deta
   tell_player(text, desc_.settings.test_no_message_box, main_ ? main_->hwnd : nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(1);
+  platform::exit_immediately(1);
 }
 
 LRESULT CALLBACK Webview2Shell::dispatch_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -965,7 +965,7 @@ void Webview2Shell::close_for_session_end() {
   }
   if (!prevented) {
     std::fflush(stdout);
-    _exit(0);
+    platform::exit_immediately(0);
   }
   // The close (leaving the room, within its own limit) ends the process
   // from the dispatched work, which this loop runs; past the limit the
@@ -982,7 +982,7 @@ void Webview2Shell::close_for_session_end() {
   }
   log::warn(kWebview2ShellLog, "the close did not end in time; ending at the session's end");
   std::fflush(stdout);
-  _exit(0);
+  platform::exit_immediately(0);
 }
 
 void Webview2Shell::run() {
@@ -1016,7 +1016,7 @@ void Webview2Shell::run() {
     ::DispatchMessageW(&msg);
   }
   std::fflush(stdout);
-  _exit(0);
+  platform::exit_immediately(0);
 }
 
 }  // namespace qelvarn
