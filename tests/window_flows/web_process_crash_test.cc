@@ -97,13 +97,16 @@ TEST(WebProcessCrash, APageWhoseProcessKeepsDyingIsReloadedAFewTimesThenLeft) {
   x11::Display display(1600, 1000);
   const fs::path log = artifacts / "program.log";
   x11::Child program;
+  auto env = program_env(orchestrator.base_url(), home.path());
+  env["QELVARN_PROBE_DOCUMENT_START"] = (fs::path(QELVARN_PAGE_FLOWS_DIR) / "web_process_crash_document.js").string();
   program.start({QELVARN_WINDOW_PROBE_BIN, (fs::path(QELVARN_PAGE_FLOWS_DIR) / "web_process_crash_flow.js").string()},
-                display.env(program_env(orchestrator.base_url(), home.path())), log);
+                display.env(env), log);
 
-  // Every web process is ended one second after it shows, until none has
-  // come for a while (the window gave up) or far more than a few have come.
-  // (Not sooner: WebKit ends the whole program when its web process dies
-  // before it has reported its process id.)
+  // Every web process is ended once a document has started in it (and a
+  // second has passed), until none has come for a while (the window gave up)
+  // or far more than a few have come. Not sooner: WebKit ends the whole
+  // program when its web process dies before it has reported its process
+  // id, which on a loaded machine can take longer than any fixed wait.
   std::map<pid_t, std::chrono::steady_clock::time_point> seen;
   std::set<pid_t> killed;
   auto quiet_since = std::chrono::steady_clock::now();
@@ -115,7 +118,8 @@ TEST(WebProcessCrash, APageWhoseProcessKeepsDyingIsReloadedAFewTimesThenLeft) {
     for (pid_t pid : web_processes(program.pid())) {
       any = true;
       auto [at, fresh] = seen.emplace(pid, now);
-      if (!fresh && now - at->second > 1s && killed.insert(pid).second) kill(pid, SIGKILL);
+      const bool document_started = count_lines(read_whole(log), "\"k\":\"document\"") > killed.size();
+      if (!fresh && document_started && now - at->second > 1s && killed.insert(pid).second) kill(pid, SIGKILL);
     }
     if (any) quiet_since = now;
     if (!killed.empty() && now - quiet_since > 10s) break;
