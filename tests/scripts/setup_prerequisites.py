@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""scripts/setup on machines that lack what no Debian 12 package brings.
+
+Runs a copy of scripts/setup with a PATH of its own: the machine's tools it
+needs plus stand-ins for node, npm, dotnet and Debian's package tools, which
+record what they were asked. Set-up must stop before installing anything,
+naming what is missing and how to go on, and must never install a Node.js
+the page's build cannot use.
+
+Usage: setup_prerequisites.py REPOSITORY
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+REPO = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
+
+# The machine's own tools that the script runs.
+TOOLS = ["bash", "sh", "env", "dirname", "grep", "sed", "awk", "tee", "rm", "cmp", "cp", "mkdir", "cat", "id",
+         "mktemp", "mv", "printf", "tr", "head"]
+
+
+class Machine:
+    """A throw-away checkout of the set-up scripts and a PATH of stand-ins."""
+
+    def __init__(self, node=None, npm=True, dotnet_sdks=None, candidate="18.19.0+dfsg-6~deb12u2",
+                 missing=("cmake",), debian_node=False, sdk_restored=False):
+        self.dir = tempfile.mkdtemp(prefix="qelvarn-setup-")
+        self.repo = os.path.join(self.dir, "repo")
+        self.bin = os.path.join(self.dir, "bin")
+        self.log = os.path.join(self.dir, "calls.log")
+        os.makedirs(os.path.join(self.repo, "scripts"))
+        os.makedirs(os.path.join(self.repo, "packaging", "windows", "webview2-sdk"))
+        os.makedirs(self.bin)
+        for script in ("setup", "webview2-sdk"):
+            shutil.copy(os.path.join(REPO, "scripts", script), os.path.join(self.repo, "scripts", script))
+        shutil.copy(os.path.join(REPO, "packaging", "windows", "webview2-sdk", "webview2-sdk.csproj"),
+                    os.path.join(self.repo, "packaging", "windows", "webview2-sdk"))
+        # A Windows-libraries step that must not run from these checks.
+        self.stub("windows-deps", 'echo "windows-deps $*" >> "$CALLS"', folder=os.path.join(self.repo, "scripts"))
+        for tool in TOOLS:
+            found = shutil.which(tool)
+            if found:
+                os.symlink(found, os.path.join(self.bin, tool))
+        installed = [] if debian_node is False else ["nodejs"]
+        self.stub("dpkg-query", textwrap.dedent(f"""\
+            pkg="${{@: -1}}"
+            for m in {' '.join(missing)}; do [ "$pkg" = "$m" ] && exit 1; done
+            case "$pkg" in nodejs|npm) for i in {' '.join(installed)}; do [ "$pkg" = "$i" ] && {{ printf 'install ok installed'; exit 0; }}; done; exit 1;; esac
+            printf 'install ok installed'"""))
+        self.stub("apt-get", 'echo "apt-get $*" >> "$CALLS"')
+        self.stub("apt-cache", f"""printf 'nodejs:\\n  Installed: (none)\\n  Candidate: {candidate}\\n'""")
+        self.stub("sudo", '"$@"')
+        if node:
+            self.stub("node", f'echo "{node}"')
+            if npm:
+                self.stub("npm", 'echo "npm $*" >> "$CALLS"')
+        if dotnet_sdks is not None:
+            self.stub("dotnet", f'[ "$1" = --list-sdks ] && printf "%s" "{dotnet_sdks}"; echo "dotnet $*" >> "$CALLS"')
+        self.cache = os.path.join(self.dir, "cache")
+        if sdk_restored:
+            out = subprocess.run([os.path.join(self.repo, "scripts", "webview2-sdk"), "--dir"], capture_output=True,
+                                 text=True, env=self.env({}), check=True).stdout.strip()
+            os.makedirs(out)
+            open(os.path.join(out, ".complete"), "w").close()
+
+    def stub(self, name, body, folder=None):
+        path = os.path.join(folder or self.bin, name)
+        with open(path, "w") as f:
+            f.write("#!/bin/bash\n" + body + "\n")
+        os.chmod(path, 0o755)
+
+    def env(self, extra):
+        env = {"PATH": self.bin, "HOME": self.dir, "XDG_CACHE_HOME": os.path.join(self.dir, "cache"),
+               "CALLS": self.log, "LANG": "C.UTF-8"}
+        env.update(extra)
+        return env
+
+    def setup(self, windows=False):
+        extra = {"QELVARN_WINDOWS": "1" if windows else "0", "QELVARN_WINDOWS_DEPS": "later"}
+        run = subprocess.run([os.path.join(self.bin, "bash"), os.path.join(self.repo, "scripts", "setup")],
+                             capture_output=True, text=True, env=self.env(extra), timeout=60)
+        calls = ""
+        if os.path.exists(self.log):
+            with open(self.log) as f:
+                calls = f.read()
+        return run.returncode, run.stderr, calls
+
+    def close(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def installs(calls):
+    return [line for line in calls.splitlines() if line.startswith("apt-get") and " install " in line]
+
+
+class NodeVersions(unittest.TestCase):
+    def test_only_versions_the_page_tools_run_on_are_taken(self):
+        for version, usable in [("v18.19.0", False), ("v20.18.3", False), ("v20.19.0", True), ("v20.20.2", True),
+                                ("v21.7.3", False), ("v22.11.0", False), ("v22.12.0", True), ("v23.9.0", False),
+                                ("v24.0.0", True), ("v25.1.0", True), ("garbage", False)]:
+            with self.subTest(version=version):
+                m = Machine(node=version)
+                try:
+                    code, err, calls = m.setup()
+                    if usable:
+                        self.assertEqual(code, 0, err)
+                        self.assertEqual(len(installs(calls)), 1, calls)  # the missing cmake
+                    else:
+                        self.assertEqual(code, 1, err)
+                        self.assertIn("Node.js 20.19 or later", err)
+                        self.assertIn(version, err)
+                        self.assertIn("stopped before installing anything", err)
+                        self.assertEqual(installs(calls), [], "installed although set-up must stop")
+                finally:
+                    m.close()
+
+    def test_without_node_debian_s_is_installed_only_when_usable(self):
+        for candidate, usable in [("18.19.0+dfsg-6~deb12u2", False), ("(none)", False),
+                                  ("20.19.2+dfsg-1~bpo12+1", True), ("1:22.14.0-1", True)]:
+            with self.subTest(candidate=candidate):
+                m = Machine(node=None, candidate=candidate, missing=("cmake", "nodejs", "npm"))
+                try:
+                    code, err, calls = m.setup()
+                    if usable:
+                        self.assertEqual(code, 0, err)
+                        [line] = installs(calls)
+                        self.assertIn(" nodejs", line)
+                        self.assertIn(" npm", line)
+                    else:
+                        self.assertEqual(code, 1, err)
+                        self.assertIn("this machine has none", err)
+                        self.assertIn("is too old, so it is not installed", err)
+                        self.assertEqual(installs(calls), [])
+                finally:
+                    m.close()
+
+    def test_npm_missing_beside_a_usable_node(self):
+        # Node.js from elsewhere than Debian: Debian's npm would bring Debian's
+        # Node.js with it, so set-up stops.
+        m = Machine(node="v20.20.2", npm=False)
+        try:
+            code, err, calls = m.setup()
+            self.assertEqual(code, 1, err)
+            self.assertIn("npm is missing", err)
+            self.assertEqual(installs(calls), [])
+        finally:
+            m.close()
+        # Debian's own usable Node.js: its npm is installed.
+        m = Machine(node="v20.19.2", npm=False, debian_node=True, missing=("npm",))
+        try:
+            code, err, calls = m.setup()
+            self.assertEqual(code, 0, err)
+            [line] = installs(calls)
+            self.assertIn(" npm", line)
+            self.assertNotIn("nodejs", line)
+        finally:
+            m.close()
+
+
+class DotnetForTheWindowsBuild(unittest.TestCase):
+    def test_the_windows_build_without_dotnet_stops_and_names_the_way_out(self):
+        m = Machine(node="v20.20.2", missing=("cmake", "wine64"))
+        try:
+            code, err, calls = m.setup(windows=True)
+            self.assertEqual(code, 1, err)
+            self.assertIn(".NET SDK", err)
+            self.assertIn("QELVARN_WINDOWS=0 scripts/test", err)
+            self.assertEqual(installs(calls), [])
+            self.assertNotIn("windows-deps", calls)
+        finally:
+            m.close()
+
+    def test_both_missing_are_told_at_once(self):
+        m = Machine(node="v18.19.0")
+        try:
+            code, err, _ = m.setup(windows=True)
+            self.assertEqual(code, 1)
+            self.assertIn("Node.js 20.19 or later", err)
+            self.assertIn(".NET SDK", err)
+        finally:
+            m.close()
+
+    def test_dotnet_is_not_asked_for_when_it_is_not_needed(self):
+        # A dotnet client with an SDK, an SDK already restored, or no Windows
+        # build: no word of dotnet (the node problem stops set-up here).
+        for kwargs, windows in [({"dotnet_sdks": "10.0.401 [/usr/lib/dotnet/sdk]"}, True),
+                                ({"sdk_restored": True}, True), ({}, False)]:
+            with self.subTest(kwargs=kwargs, windows=windows):
+                m = Machine(node="v18.19.0", **kwargs)
+                try:
+                    code, err, _ = m.setup(windows=windows)
+                    self.assertEqual(code, 1)
+                    self.assertNotIn(".NET SDK", err)
+                finally:
+                    m.close()
+        # A dotnet host without any SDK cannot restore.
+        m = Machine(node="v20.20.2", dotnet_sdks="")
+        try:
+            code, err, _ = m.setup(windows=True)
+            self.assertEqual(code, 1)
+            self.assertIn(".NET SDK", err)
+        finally:
+            m.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
