@@ -90,7 +90,10 @@ class Machine:
                 calls = f.read()
         return run.returncode, run.stderr, calls
 
-    def close(self):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -104,8 +107,7 @@ class NodeVersions(unittest.TestCase):
                                 ("v21.7.3", False), ("v22.11.0", False), ("v22.12.0", True), ("v23.9.0", False),
                                 ("v24.0.0", True), ("v25.1.0", True), ("garbage", False)]:
             with self.subTest(version=version):
-                m = Machine(node=version)
-                try:
+                with Machine(node=version) as m:
                     code, err, calls = m.setup()
                     if usable:
                         self.assertEqual(code, 0, err)
@@ -116,15 +118,12 @@ class NodeVersions(unittest.TestCase):
                         self.assertIn(version, err)
                         self.assertIn("stopped before installing anything", err)
                         self.assertEqual(installs(calls), [], "installed although set-up must stop")
-                finally:
-                    m.close()
 
     def test_without_node_debian_s_is_installed_only_when_usable(self):
         for candidate, usable in [("18.19.0+dfsg-6~deb12u2", False), ("(none)", False),
                                   ("20.19.2+dfsg-1~bpo12+1", True), ("1:22.14.0-1", True)]:
             with self.subTest(candidate=candidate):
-                m = Machine(node=None, candidate=candidate, missing=("cmake", "nodejs", "npm"))
-                try:
+                with Machine(node=None, candidate=candidate, missing=("cmake", "nodejs", "npm")) as m:
                     code, err, calls = m.setup()
                     if usable:
                         self.assertEqual(code, 0, err)
@@ -136,54 +135,40 @@ class NodeVersions(unittest.TestCase):
                         self.assertIn("this machine has none", err)
                         self.assertIn("is too old, so it is not installed", err)
                         self.assertEqual(installs(calls), [])
-                finally:
-                    m.close()
 
     def test_npm_missing_beside_a_usable_node(self):
         # Node.js from elsewhere than Debian: Debian's npm would bring Debian's
         # Node.js with it, so set-up stops.
-        m = Machine(node="v20.20.2", npm=False)
-        try:
+        with Machine(node="v20.20.2", npm=False) as m:
             code, err, calls = m.setup()
             self.assertEqual(code, 1, err)
             self.assertIn("npm is missing", err)
             self.assertEqual(installs(calls), [])
-        finally:
-            m.close()
         # Debian's own usable Node.js: its npm is installed.
-        m = Machine(node="v20.19.2", npm=False, debian_node=True, missing=("npm",))
-        try:
+        with Machine(node="v20.19.2", npm=False, debian_node=True, missing=("npm",)) as m:
             code, err, calls = m.setup()
             self.assertEqual(code, 0, err)
             [line] = installs(calls)
             self.assertIn(" npm", line)
             self.assertNotIn("nodejs", line)
-        finally:
-            m.close()
 
 
 class DotnetForTheWindowsBuild(unittest.TestCase):
     def test_the_windows_build_without_dotnet_stops_and_names_the_way_out(self):
-        m = Machine(node="v20.20.2", missing=("cmake", "wine64"))
-        try:
+        with Machine(node="v20.20.2", missing=("cmake", "wine64")) as m:
             code, err, calls = m.setup(windows=True)
             self.assertEqual(code, 1, err)
             self.assertIn(".NET SDK", err)
             self.assertIn("QELVARN_WINDOWS=0 scripts/test", err)
             self.assertEqual(installs(calls), [])
             self.assertNotIn("windows-deps", calls)
-        finally:
-            m.close()
 
     def test_both_missing_are_told_at_once(self):
-        m = Machine(node="v18.19.0")
-        try:
+        with Machine(node="v18.19.0") as m:
             code, err, _ = m.setup(windows=True)
             self.assertEqual(code, 1)
             self.assertIn("Node.js 20.19 or later", err)
             self.assertIn(".NET SDK", err)
-        finally:
-            m.close()
 
     def test_dotnet_is_not_asked_for_when_it_is_not_needed(self):
         # A dotnet client with an SDK, an SDK already restored, or no Windows
@@ -191,21 +176,15 @@ class DotnetForTheWindowsBuild(unittest.TestCase):
         for kwargs, windows in [({"dotnet_sdks": "10.0.401 [/usr/lib/dotnet/sdk]"}, True),
                                 ({"sdk_restored": True}, True), ({}, False)]:
             with self.subTest(kwargs=kwargs, windows=windows):
-                m = Machine(node="v18.19.0", **kwargs)
-                try:
+                with Machine(node="v18.19.0", **kwargs) as m:
                     code, err, _ = m.setup(windows=windows)
                     self.assertEqual(code, 1)
                     self.assertNotIn(".NET SDK", err)
-                finally:
-                    m.close()
         # A dotnet host without any SDK cannot restore.
-        m = Machine(node="v20.20.2", dotnet_sdks="")
-        try:
+        with Machine(node="v20.20.2", dotnet_sdks="") as m:
             code, err, _ = m.setup(windows=True)
             self.assertEqual(code, 1)
             self.assertIn(".NET SDK", err)
-        finally:
-            m.close()
 
 
 if __name__ == "__main__":
