@@ -175,7 +175,7 @@ TEST(WebView2Window, StartsWithSchemesAndScriptsBeforeTheFirstNavigation) {
   EXPECT_TRUE(env[0]["user_data_existed"]) << "the program did not make the web view's data folder";
   const json access = env[0].value("access", json::object());
   ASSERT_FALSE(access.value("entries", json::array()).empty()) << env[0];
-  EXPECT_FALSE(access["everyone"]);
+  EXPECT_FALSE(access.value("everyone", true));
   for (const json& entry : access["entries"]) {
     EXPECT_EQ(entry["type"], "allow") << entry;
     EXPECT_TRUE(entry["sid"] == env[0]["user"] || entry["sid"] == "S-1-5-18")
