@@ -291,9 +291,14 @@ void Bridge::page_started() {
     std::scoped_lock lock(mu_, out_mu_);
     ++page_;
     listeners_.clear();
-    std::size_t dropped = 0;
+    // The old document's evaluations are forgotten with it: the runtime may
+    // never finish them (a web view made anew), and the new document must not
+    // wait for them. Their late completions are ignored (evaluated()).
+    std::size_t dropped = evaluating_bytes_;
     for (const auto& w : outbox_) dropped += w.call.json.size();
     outbox_.clear();
+    evaluating_ = 0;
+    evaluating_bytes_ = 0;
     ready = budget_.remove(dropped);
   }
   run_all(ready);
@@ -471,10 +476,12 @@ void Bridge::post_flush() {
 
 void Bridge::flush() {
   std::vector<Waiting> taken;
+  uint64_t page;
   {
     std::lock_guard lock(out_mu_);
     taken.swap(outbox_);
     flush_posted_ = false;
+    page = page_;
   }
   std::vector<PageCall> batch;
   std::size_t bytes = 0;
@@ -482,11 +489,12 @@ void Bridge::flush() {
     {
       std::lock_guard lock(out_mu_);
       ++evaluating_;
+      evaluating_bytes_ += bytes;
     }
     std::string script = page_script(batch);
     batch.clear();
-    backend_.evaluate_script(std::move(script), [weak = weak_from_this(), bytes] {
-      if (auto self = weak.lock()) self->evaluated(bytes);
+    backend_.evaluate_script(std::move(script), [weak = weak_from_this(), page, bytes] {
+      if (auto self = weak.lock()) self->evaluated(page, bytes);
     });
     bytes = 0;
   };
@@ -499,12 +507,14 @@ void Bridge::flush() {
   if (!batch.empty()) hand_over();
 }
 
-void Bridge::evaluated(std::size_t bytes) {
+void Bridge::evaluated(uint64_t page, std::size_t bytes) {
   std::vector<QueueBudget::Ready> ready;
   bool start = false;
   {
     std::lock_guard lock(out_mu_);
+    if (page != page_) return;  // counted out when its document went
     --evaluating_;
+    evaluating_bytes_ -= bytes;
     ready = budget_.remove(bytes);
     start = evaluating_ == 0 && !outbox_.empty() && !flush_posted_;
     if (start) flush_posted_ = true;

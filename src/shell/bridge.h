@@ -256,6 +256,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // it when a load of the page commits). The old document's listeners are
   // dropped, whatever still waits for it in the queue is dropped, and its
   // calls' later answers and its channels' later messages are discarded.
+  // The new document starts with nothing in flight: evaluations handed to
+  // the old one (which the web view may never finish) hold nothing back.
   // Nothing else changes: the program's own state (a held room, its event
   // stream) stays.
   void page_started();
@@ -304,7 +306,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void deliver(std::vector<PageCall> calls, bool urgent, uint64_t page, const std::string& state_key = {});
   void post_flush();
   void flush();                      // main thread
-  void evaluated(std::size_t bytes);  // main thread
+  // An evaluation handed over for document `page` has run; main thread.
+  void evaluated(uint64_t page, std::size_t bytes);
 
   Backend& backend_;
   const PermissionSet& permissions_;
@@ -339,8 +342,11 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // posted; answers and channel messages flush at once. When it drops to 0
   // with calls waiting and no flush posted, evaluated() posts one, so
   // nothing waits in the outbox while neither a flush nor an evaluation is
-  // under way.
+  // under way. Both counts are of document page_ only: page_started()
+  // forgets the old document's evaluations, whose completions then count
+  // for nothing.
   unsigned evaluating_ = 0;
+  std::size_t evaluating_bytes_ = 0;  // the budget's bytes of those evaluations
 };
 
 }  // namespace qelvarn::bridge

@@ -27,6 +27,7 @@ if(WIN32 AND TARGET qelvarn AND TARGET qelvarn_shell_webview2)
             ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebMessageReceivedEventArgs
             ICoreWebView2NavigationStartingEventArgs ICoreWebView2ContentLoadingEventArgs
             ICoreWebView2NewWindowRequestedEventArgs ICoreWebView2ProcessFailedEventArgs
+            ICoreWebView2_4 ICoreWebView2Frame2 ICoreWebView2FrameCreatedEventArgs
     DEPENDS ${CMAKE_CURRENT_LIST_DIR}/standin/write_stubs.py ${QELVARN_WEBVIEW2_SDK_DIR}/include/WebView2.h
     COMMENT "Writing the stand-in runtime's stubs")
   add_library(webview2_standin SHARED ${CMAKE_CURRENT_LIST_DIR}/standin/standin.cc ${standin_stubs})
@@ -35,7 +36,7 @@ if(WIN32 AND TARGET qelvarn AND TARGET qelvarn_shell_webview2)
   target_include_directories(webview2_standin PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/standin-stubs
     ${PROJECT_SOURCE_DIR}/src/shell/webview2/compat)
   target_include_directories(webview2_standin SYSTEM PRIVATE ${QELVARN_WEBVIEW2_SDK_DIR}/include)
-  target_link_libraries(webview2_standin PRIVATE nlohmann_json::nlohmann_json ws2_32 ole32 uuid user32 shell32)
+  target_link_libraries(webview2_standin PRIVATE nlohmann_json::nlohmann_json ws2_32 ole32 uuid user32 shell32 advapi32)
   target_link_options(webview2_standin PRIVATE -static)
   add_custom_command(OUTPUT ${standin_app}/qelvarn.exe
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:qelvarn> ${standin_app}/qelvarn.exe

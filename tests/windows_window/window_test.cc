@@ -169,7 +169,18 @@ TEST(WebView2Window, StartsWithSchemesAndScriptsBeforeTheFirstNavigation) {
       {"name":"qelvarn","secure":true,"authority":true,"origins":[]},
       {"name":"asset","secure":true,"authority":true,"origins":["qelvarn://localhost"]}])"));
   EXPECT_EQ(env[0]["user_data"], wine_path(s.tmp / "local" / "com.qelvarn.client" / "webview2"));
-  EXPECT_TRUE(std::filesystem::is_directory(s.tmp / "local" / "com.qelvarn.client" / "webview2"));
+  // The program made the folder, for its user only, before the runtime saw
+  // it (Wine reads the folder's mode back as entries for the owner, SYSTEM
+  // and Everyone: only the first two may appear).
+  EXPECT_TRUE(env[0]["user_data_existed"]) << "the program did not make the web view's data folder";
+  const json access = env[0].value("access", json::object());
+  ASSERT_FALSE(access.value("entries", json::array()).empty()) << env[0];
+  EXPECT_FALSE(access.value("everyone", true));
+  for (const json& entry : access["entries"]) {
+    EXPECT_EQ(entry["type"], "allow") << entry;
+    EXPECT_TRUE(entry["sid"] == env[0]["user"] || entry["sid"] == "S-1-5-18")
+        << "the data folder is open to " << entry << " (user " << env[0]["user"] << ")";
+  }
 
   auto controller = s.link.of("create_controller");
   ASSERT_EQ(controller.size(), 1u);
@@ -305,8 +316,10 @@ TEST(WebView2Window, TheBridgeAnswersOnlyTheProgramsPageAndForgetsAnOldDocument)
   EXPECT_NE((*signed_in)["script"].get<std::string>().find("if(window.__QELVARN_DOCUMENT__===1){"), std::string::npos);
   ASSERT_TRUE(s.link.sync());
   EXPECT_FALSE(s.answer(1, true, 0ms) || s.answer(1, false, 0ms)) << "a foreign page was answered";
+  // The frame's message went to whatever the program subscribed to on the
+  // frame (the web view's message event is the main frame's only).
+  ASSERT_EQ(s.link.of("frame_message").size(), 1u);
   EXPECT_FALSE(s.answer(2, true, 0ms) || s.answer(2, false, 0ms)) << "a frame was answered";
-  EXPECT_EQ(s.link.of("frame_message_unheard").size(), 1u);
   EXPECT_EQ(s.orch.requests("POST", "/v1/auth/login").size(), 1u);
 
   // Room events: the first goes at once; while the page has not finished
@@ -506,6 +519,50 @@ TEST(WebView2Window, MinimiseDpiChangeAndRendererFailure) {
   EXPECT_FALSE(s.app->wait_exit(0ms));
 }
 
+// The runtime reports a renderer that does not answer every few seconds
+// until it does, also when the machine is only busy: a report or a few are
+// logged and the page is kept; reports that go on for half a minute reload
+// it, once.
+TEST(WebView2Window, AnUnresponsiveRendererIsReloadedOnlyWhenItStaysSo) {
+  Session s;
+  s.start();
+  s.ready();
+  ASSERT_TRUE(s.link.sync());
+  size_t from = s.link.count();
+  s.link.send({{"cmd", "process_failed"}, {"kind", 2}});
+  ASSERT_TRUE(s.link.sync());
+  EXPECT_TRUE(s.link.of("reload", from).empty()) << "the page was reloaded on one report";
+
+  from = s.link.count();
+  s.link.send({{"cmd", "process_failed"}, {"kind", 2}, {"times", 36}, {"every_ms", 1000}});
+  ASSERT_TRUE(s.link.wait_ev("reports_done", 90s, from));
+  ASSERT_TRUE(s.link.sync());
+  EXPECT_EQ(s.link.of("process_failed", from).size(), 36u);
+  EXPECT_EQ(s.link.of("reload", from).size(), 1u) << "the page stayed unresponsive for 35 s";
+  EXPECT_EQ(s.link.of("document", from).size(), 1u);
+  EXPECT_FALSE(s.app->wait_exit(0ms));
+}
+
+// A page whose renderer keeps ending is reloaded three times; after that
+// it is left as it is (and the program goes on).
+TEST(WebView2Window, ARendererThatKeepsEndingIsReloadedThreeTimes) {
+  Session s;
+  s.start();
+  s.ready();
+  ASSERT_TRUE(s.link.sync());
+  size_t from = s.link.count();
+  for (int i = 0; i < 4; ++i) {
+    size_t before = s.link.count();
+    s.link.send({{"cmd", "process_failed"}, {"kind", 1}});
+    ASSERT_TRUE(s.link.wait_ev("process_failed", 20s, before));
+    ASSERT_TRUE(s.link.sync());
+  }
+  EXPECT_EQ(s.link.of("reload", from).size(), 3u);
+  EXPECT_EQ(s.link.of("document", from).size(), 3u);
+  EXPECT_FALSE(s.app->wait_exit(0ms));
+  EXPECT_NE(s.app->out().find("no longer reloaded"), std::string::npos) << s.app->out();
+}
+
 // A window move started by the page's drag strip runs the system's move loop
 // until the button is released; meanwhile the page's calls are answered
 // (the loop does not run inside the work handed to the main thread).
@@ -548,6 +605,50 @@ TEST(WebView2Window, ABrowserFailureRecreatesTheViewOnceThenTellsThePlayer) {
   EXPECT_NE(s.app->err().find("Qelvarn doit s'arrêter : le navigateur intégré (Microsoft Edge WebView2) s'est arrêté"),
             std::string::npos)
       << s.app->err();
+}
+
+// The old web view never finishes the scripts it was given before its
+// browser process ended: the new web view's page gets the room's events all
+// the same.
+TEST(WebView2Window, RoomEventsReachTheNewWebViewWhenTheOldOneNeverFinishedItsScripts) {
+  Session s;
+  s.start();
+  s.ready();
+  const std::string room = s.join_room();
+  s.post({{"id", 4}, {"cmd", "plugin:event|listen"},
+          {"args", {{"event", "room:event"}, {"target", {{"kind", "Any"}}}, {"handler", 77}}}});
+  ASSERT_TRUE(s.answer(4));
+  ASSERT_TRUE(s.orch.wait_for_subscribers(room, 1, 20s));
+  ASSERT_TRUE(s.link.sync());
+  auto joined = [](const std::string& name) {
+    return json{{"t", "player_joined"}, {"player_id", OrchestratorDouble::new_uuid()}, {"username", name},
+                {"display_name", name}};
+  };
+  s.link.send({{"cmd", "hold_scripts"}, {"on", true}});
+  ASSERT_TRUE(s.link.sync());
+  size_t from = s.link.count();
+  s.orch.push(room, joined("before"));
+  ASSERT_TRUE(s.link.wait([](const json& r) { return events_for(r, 77) > 0; }, 20s, from));
+
+  from = s.link.count();
+  s.link.send({{"cmd", "process_failed"}, {"kind", 0}});
+  ASSERT_TRUE(s.link.wait_ev("create_environment", 20s, from)) << "the web view was not made again";
+  ASSERT_TRUE(s.link.wait_ev("document", 20s, from));
+  s.post({{"id", 1}, {"cmd", "plugin:event|listen"},
+          {"args", {{"event", "room:event"}, {"target", {{"kind", "Any"}}}, {"handler", 88}}}});
+  ASSERT_TRUE(s.answer(1, true, 20s, from));
+  ASSERT_TRUE(s.link.sync());
+  from = s.link.count();
+  const int kEvents = 3;
+  for (int i = 0; i < kEvents; ++i) s.orch.push(room, joined("after" + std::to_string(i)));
+  auto delivered = [&] {
+    size_t n = 0;
+    for (const json& r : s.link.of("execute", from)) n += events_for(r, 88);
+    return n;
+  };
+  EXPECT_TRUE(wait_for([&] { return delivered() >= kEvents; }, 20s))
+      << delivered() << " of " << kEvents << " events reached the new page";
+  EXPECT_FALSE(s.app->wait_exit(0ms));
 }
 
 // ---- failures at start-up ---------------------------------------------------------------

@@ -698,12 +698,20 @@ void Webview2Shell::resize_view() {
 void Webview2Shell::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      // The page is gone or stuck: a new document starts from scratch (the
-      // bridge forgets the old one's listeners when it starts).
-      log::warn(kWebview2ShellLog, "the page's renderer failed; reloading", {{"kind", std::to_string(kind)}});
-      if (main_ && main_->view) main_->view->Reload();
+      // The page is gone: a new document starts from scratch (the bridge
+      // forgets the old one's listeners when it starts).
+      reload_failed_page("the page's renderer ended");
       return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE: {
+      // Reported every few seconds while the renderer does not answer, also
+      // when the machine is only busy (the game starting): the page is kept
+      // unless it stays unresponsive (hang_watch.h).
+      bool stuck = hang_.report(HangWatch::Clock::now());
+      auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(hang_.lasted());
+      log::warn(kWebview2ShellLog, "the page's renderer does not answer", {{"for_ms", std::to_string(lasted.count())}});
+      if (stuck) reload_failed_page("the page's renderer stayed unresponsive");
+      return;
+    }
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
       // The web view is gone: made again once, from a new environment.
       if (recreated_) fail(Failure::browser_ended, S_OK);
@@ -724,6 +732,17 @@ void Webview2Shell::on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   }
 }
 
+void Webview2Shell::reload_failed_page(std::string_view why) {
+  hang_.reset();
+  if (!main_ || !main_->view) return;
+  if (!reloads_.allow(ReloadLimit::Clock::now())) {
+    log::error(kWebview2ShellLog, "the page keeps failing; it is no longer reloaded", {{"reason", std::string(why)}});
+    return;
+  }
+  log::warn(kWebview2ShellLog, "reloading the page", {{"reason", std::string(why)}});
+  main_->view->Reload();
+}
+
 bool Webview2Shell::allow_navigation(const std::string& uri) {
   if (page_.is_app_page(uri)) return true;
   log::warn(kWebview2ShellLog, "navigation refused", {{"uri", uri}});
@@ -736,6 +755,7 @@ void Webview2Shell::page_document_started() {
   // evaluated in it, so that scripts handed over for the old one are ignored
   // should they reach it.
   if (!main_ || !main_->view) return;
+  hang_.reset();  // a renderer that loads a document answers again
   ++document_;
   std::wstring mark = win::wide(bridge::document_script(document_));
   main_->view->ExecuteScript(mark.c_str(), nullptr);

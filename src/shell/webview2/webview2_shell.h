@@ -23,6 +23,8 @@
 #include <mutex>
 #include <string>
 
+#include "shell/hang_watch.h"
+#include "shell/reload_limit.h"
 #include "shell/shell_base.h"
 #include "shell/webview2/com.h"
 
@@ -93,6 +95,9 @@ class Webview2Shell final : public ShellBase {
   void resize_view();
   // A process of the runtime has ended or hangs.
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  // Reloads the page after its renderer ended or stayed unresponsive, within
+  // the reload limit; past it the page is left as it is.
+  void reload_failed_page(std::string_view why);
   // The session ends (logoff, shutdown): the close runs as for any close
   // (the room is left), and the process ends within CLOSE_LIMIT either way.
   [[noreturn]] void close_for_session_end();
@@ -114,6 +119,8 @@ class Webview2Shell final : public ShellBase {
   bool setup_done_ = false;
   int environment_attempts_ = 0;  // creations tried since the last success
   bool recreated_ = false;        // the web view was made again after its browser ended
+  ReloadLimit reloads_;           // reloads after the renderer ended or hung
+  HangWatch hang_;                // reports of an unresponsive renderer
   bool minimized_ = false;
   int config_width_ = 0, config_height_ = 0;  // the configured size, 96-dpi pixels
   std::filesystem::path user_data_;  // the web view's profile folder

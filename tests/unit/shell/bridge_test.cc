@@ -468,6 +468,58 @@ TEST(Bridge, ANewDocumentStartsWithNoListenersAndNoPendingCalls) {
   EXPECT_EQ(f.bridge->queued_bytes(), 0u);
 }
 
+// The runtime may never finish what was handed to a document that is gone
+// (a web view made anew after its browser process ended): the new document
+// waits for none of it, and a completion that still comes late counts for
+// nothing, neither as an evaluation that ended nor as bytes that left.
+TEST(Bridge, ANewDocumentWaitsForNoEvaluationOfTheOldOne) {
+  Fixture f;
+  auto listen = [&](int handler) {
+    f.post(R"({"id":1,"cmd":"plugin:event|listen","args":{"event":"room:event","target":{"kind":"Any"},"handler":)" +
+           std::to_string(handler) + "}}");
+  };
+  auto event = [](uint64_t handler, uint64_t id, int n) {
+    return bridge::page_script({bridge::event_call(handler, "room:event", id, "{\"n\":" + std::to_string(n) + "}")});
+  };
+  listen(1);
+  f.backend.taken();
+  f.backend.held = true;
+  f.bridge->emit("room:event", R"({"n":0})");
+  f.backend.run_turns();
+  ASSERT_EQ(f.backend.taken(), std::vector<std::string>{event(1, 1, 0)});  // never finished
+  f.backend.held = false;
+
+  f.bridge->page_started();
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+  listen(5);
+  f.backend.taken();
+  f.bridge->emit("room:event", R"({"n":1})");
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{event(5, 2, 1)}) << "the new document's events wait";
+
+  // The new document is busy with one event and another waits; then the
+  // old document's evaluation ends after all.
+  f.backend.held = true;
+  f.bridge->emit("room:event", R"({"n":2})");
+  f.backend.run_turns();
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{event(5, 2, 2)});
+  f.bridge->emit("room:event", R"({"n":3})");
+  const std::size_t held = f.bridge->queued_bytes();
+  EXPECT_EQ(held, 2 * bridge::event_call(5, "room:event", 2, R"({"n":2})").json.size());
+  f.backend.finish();  // the old document's, late
+  f.backend.run_turns();
+  EXPECT_TRUE(f.backend.taken().empty()) << "an event went while the page was still busy";
+  EXPECT_EQ(f.bridge->queued_bytes(), held);
+  f.backend.finish();  // the new document's
+  f.backend.run_turns();
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{event(5, 2, 3)});
+  f.backend.finish();
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+  f.backend.held = false;
+  f.bridge->emit("room:event", R"({"n":4})");
+  EXPECT_EQ(f.backend.taken(), std::vector<std::string>{event(5, 2, 4)});
+  EXPECT_EQ(f.bridge->queued_bytes(), 0u);
+}
+
 // Download progress is a state: while the page is behind, only the newest of
 // each download waits, behind whatever was queued before it; the first and
 // the last events of a download are ordinary events and always arrive.

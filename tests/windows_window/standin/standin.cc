@@ -2,8 +2,9 @@
 // WebView2Loader.dll and put beside qelvarn.exe. It exports what the loader
 // exports and implements the runtime's objects the shell uses (environment,
 // controller, web view, settings, web resource requests and responses, web
-// messages, navigation and content-loading events, document scripts,
-// ExecuteScript, process failures); everything else answers E_NOTIMPL.
+// messages of the main frame and of frames, navigation and content-loading
+// events, document scripts, ExecuteScript, process failures); everything
+// else answers E_NOTIMPL.
 //
 // It runs no page. Instead it talks to the test over one TCP connection to
 // 127.0.0.1:<QELVARN_STANDIN_PORT>, one JSON object per line each way:
@@ -20,6 +21,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -510,13 +513,56 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// ---- frames -------------------------------------------------------------------
+
+// A frame of the page. Its messages reach only what the program subscribed
+// to on the frame itself (ICoreWebView2Frame2), as in the runtime.
+class Frame final : public Object<StubICoreWebView2Frame2> {
+ public:
+  Frame() : Object({IID_ICoreWebView2Frame, IID_ICoreWebView2Frame2}) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(std::string("frame"), out); }
+  HRESULT STDMETHODCALLTYPE add_WebMessageReceived(ICoreWebView2FrameWebMessageReceivedEventHandler* h,
+                                                   EventRegistrationToken* token) override {
+    record({{"ev", "listen"}, {"event", "Frame.WebMessageReceived"}});
+    return messages_.add(h, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_WebMessageReceived(EventRegistrationToken token) override {
+    return messages_.remove(token);
+  }
+  HRESULT STDMETHODCALLTYPE IsDestroyed(BOOL* out) override { return out ? (*out = FALSE, S_OK) : E_POINTER; }
+  // Delivers one message; how many handlers it reached.
+  size_t message(ICoreWebView2WebMessageReceivedEventArgs* args) {
+    auto all = messages_.all();
+    for (auto& h : all) h->Invoke(this, args);
+    return all.size();
+  }
+
+ private:
+  Handlers<ICoreWebView2FrameWebMessageReceivedEventHandler> messages_;
+};
+
+class FrameCreatedArgs final : public Object<StubICoreWebView2FrameCreatedEventArgs> {
+ public:
+  explicit FrameCreatedArgs(Frame* frame) : Object({IID_ICoreWebView2FrameCreatedEventArgs}), frame_(frame) {}
+  HRESULT STDMETHODCALLTYPE get_Frame(ICoreWebView2Frame** out) override {
+    if (!out) return E_POINTER;
+    *out = frame_.get();
+    (*out)->AddRef();
+    return S_OK;
+  }
+
+ private:
+  Ref<Frame> frame_;
+};
+
 // ---- the web view -----------------------------------------------------------
 
 class Environment;
 
-class WebView final : public Object<StubICoreWebView2> {
+class WebView final : public Object<StubICoreWebView2_4> {
  public:
-  explicit WebView(Environment* env) : Object({IID_ICoreWebView2}), env_(env) {}
+  explicit WebView(Environment* env)
+      : Object({IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4}), env_(env) {}
 
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
     if (!out) return E_POINTER;
@@ -602,6 +648,7 @@ class WebView final : public Object<StubICoreWebView2> {
   STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler, message_received_)
   STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler, new_window_)
   STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler, process_failed_)
+  STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler, frame_created_)
 #undef STANDIN_EVENT
 
   // ---- what the test makes the page or the runtime do ----
@@ -659,14 +706,19 @@ class WebView final : public Object<StubICoreWebView2> {
   }
 
   void message(const std::string& source, const std::string& text, bool as_json, bool main_frame) {
-    // A frame's messages go to the frame's own event (ICoreWebView2Frame),
-    // never to the web view's.
-    if (!main_frame) {
-      record({{"ev", "frame_message_unheard"}});
+    Ref<MessageArgs> args(new MessageArgs(source, text, as_json), false);
+    if (main_frame) {
+      for (auto& h : message_received_.all()) h->Invoke(this, args.get());
       return;
     }
-    Ref<MessageArgs> args(new MessageArgs(source, text, as_json), false);
-    for (auto& h : message_received_.all()) h->Invoke(this, args.get());
+    // A frame's messages go to the frame's own event (ICoreWebView2Frame2),
+    // never to the web view's. The frame is made for its message here (the
+    // runtime reports it when the frame is created, before it can post).
+    Ref<Frame> frame(new Frame(), false);
+    Ref<FrameCreatedArgs> created(new FrameCreatedArgs(frame.get()), false);
+    for (auto& h : frame_created_.all()) h->Invoke(this, created.get());
+    size_t heard = frame->message(args.get());
+    record({{"ev", "frame_message"}, {"frame_listeners", heard}});
   }
 
   void new_window(const std::string& uri) {
@@ -712,6 +764,7 @@ class WebView final : public Object<StubICoreWebView2> {
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> message_received_;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> new_window_;
   Handlers<ICoreWebView2ProcessFailedEventHandler> process_failed_;
+  Handlers<ICoreWebView2FrameCreatedEventHandler> frame_created_;
 };
 
 // The web view the test speaks to: the newest one.
@@ -868,6 +921,67 @@ json describe_options(ICoreWebView2EnvironmentOptions* options) {
   return out;
 }
 
+// ---- the user data folder -------------------------------------------------------
+
+std::string sid_text(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!sid || !::ConvertSidToStringSidW(sid, &text)) return {};
+  std::string out = utf8(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// The folder as the program left it before asking for the environment:
+// whether it is there, and its access list (each entry's kind, account and
+// rights) with the account of the process. Wine keeps no access lists of
+// its own: it reads the POSIX mode bits back as entries for the owner,
+// SYSTEM and, for what others may do, Everyone.
+json describe_folder(const wchar_t* path) {
+  json out{{"user_data_existed", false}};
+  DWORD attrs = ::GetFileAttributesW(path);
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) return out;
+  out["user_data_existed"] = true;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    if (size && ::GetTokenInformation(token, TokenUser, user.data(), size, &size))
+      out["user"] = sid_text(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+    ::CloseHandle(token);
+  }
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  PACL dacl = nullptr;
+  DWORD got = ::GetNamedSecurityInfoW(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                      nullptr, &sd);
+  if (got != ERROR_SUCCESS) {
+    out["access_error"] = got;
+    return out;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  json entries = json::array();
+  for (WORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!::GetAce(dacl, i, &ace)) continue;
+    auto* header = static_cast<ACE_HEADER*>(ace);
+    json one{{"type", header->AceType == ACCESS_ALLOWED_ACE_TYPE  ? "allow"
+                      : header->AceType == ACCESS_DENIED_ACE_TYPE ? "deny"
+                                                                  : "other"}};
+    if (header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE) {
+      auto* entry = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      one["sid"] = sid_text(reinterpret_cast<PSID>(&entry->SidStart));
+      one["mask"] = static_cast<unsigned long>(entry->Mask);
+    }
+    entries.push_back(one);
+  }
+  out["access"] = {{"protected", (control & SE_DACL_PROTECTED) != 0}, {"everyone", dacl == nullptr},
+                   {"entries", entries}};
+  ::LocalFree(sd);
+  return out;
+}
+
 // ---- commands of the test ------------------------------------------------------
 
 void run_command(const json& c) {
@@ -887,7 +1001,24 @@ void run_command(const json& c) {
   } else if (cmd == "new_window" && view) {
     view->new_window(c.value("uri", ""));
   } else if (cmd == "process_failed" && view) {
-    view->process_failed(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(c.value("kind", 0)));
+    // With "times" (and "every_ms"), reported again and again at that
+    // cadence to the newest web view, as the runtime reports a renderer that
+    // stays unresponsive; "reports_done" follows the last one.
+    auto kind = static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(c.value("kind", 0));
+    int times = c.value("times", 1);
+    DWORD every = c.value("every_ms", 0u);
+    view->process_failed(kind);
+    if (times > 1) {
+      std::thread([kind, times, every] {
+        for (int i = 1; i < times; ++i) {
+          ::Sleep(every);
+          Channel::get().post([kind] {
+            if (Ref<WebView> now = g_view) now->process_failed(kind);
+          });
+        }
+        Channel::get().post([times] { record({{"ev", "reports_done"}, {"times", times}}); });
+      }).detach();
+    }
   } else if (cmd == "hold_scripts" && view) {
     view->hold_scripts(c.value("on", false));
   } else if (cmd == "show" && g_parent) {
@@ -963,6 +1094,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   ev["attempt"] = attempt;
   ev["folder"] = utf8(folder);
   ev["user_data"] = utf8(user_data);
+  if (user_data && *user_data) ev.update(describe_folder(user_data));
   record(ev);
   HRESULT result = S_OK;
   // Scripted failures: "0x80070005:2" fails the first two attempts.
@@ -973,7 +1105,8 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     int times = colon == std::string::npos ? 1000 : std::atoi(fail.c_str() + colon + 1);
     if (attempt <= times) result = code;
   }
-  // The runtime makes the user data folder (and its parents) when missing.
+  // The runtime makes the user data folder (and its parents) when missing
+  // (after the record above, which tells whether the program had made it).
   if (SUCCEEDED(result) && user_data && *user_data) {
     int made = ::SHCreateDirectoryExW(nullptr, user_data, nullptr);
     if (made != ERROR_SUCCESS && made != ERROR_ALREADY_EXISTS && made != ERROR_FILE_EXISTS) result = E_ACCESSDENIED;
