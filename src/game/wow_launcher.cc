@@ -20,6 +20,13 @@ constexpr std::string_view kWowLauncherLog = "qelvarn_lib::wow_launcher";
 
 bool has_line_break_or_nul(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
+// The account name as the game files take it: not empty, no CR, LF or NUL.
+AppStatus check_account_text(std::string_view account) {
+  if (account.empty()) return Err(AppError::wow_launcher("account name is empty"));
+  if (has_line_break_or_nul(account)) return Err(AppError::wow_launcher("account name contains CR, LF or NUL"));
+  return Unit{};
+}
+
 // Replaces the whole file with `data` in one step: a failed write leaves the
 // previous content as it was. A file already there keeps its permission bits
 // (on Windows its read-only attribute).
@@ -108,17 +115,23 @@ AppResult<fs::path> prepare_launch(const ClientRoots& roots, ProcessSpawner& spa
   if (!is_folder_at(data)) return Err(AppError::wow_launcher("Data/ directory not found at " + display_path(data)));
 
   if (req.preset_id) {
-    // The game started from this folder before would write the settings it
-    // loaded into the folder swapped in under it when it exits.
-    if (spawner.game_running(*root))
-      return Err(AppError::wow_launcher("Wow.exe still running from " + display_path(*root) +
-                                        ": close it before launching again"));
     std::string upper = req.account_name;
     for (char& c : upper)
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     WtfSnapshotContext ctx{roots.config_dir, *root, std::move(upper),
                            req.expansion == model::Expansion::Wotlk ? "AzerothCore" : "MaNGOS", req.account_name,
                            known_client_roots(roots)};
+    // The account name becomes the character folder's names: one that is no
+    // plain folder name here (on Windows "C:" is the working folder of drive
+    // C) ends the launch before any folder or file is touched, rather than
+    // the rotation's failure letting the launch go on.
+    if (auto r = check_account_text(req.account_name); !r) return Err(std::move(r).error());
+    if (auto r = check_character_folder_names(ctx); !r) return Err(std::move(r).error());
+    // The game started from this folder before would write the settings it
+    // loaded into the folder swapped in under it when it exits.
+    if (spawner.game_running(*root))
+      return Err(AppError::wow_launcher("Wow.exe still running from " + display_path(*root) +
+                                        ": close it before launching again"));
     if (auto r = rotate_wtf_snapshot(ctx, *req.preset_id); !r)
       log::warn(kWowLauncherLog, "WTF snapshot rotate failed \xE2\x80\x94 launch continues with existing folder",
                 {{"error", r.error().display()}});
@@ -191,8 +204,7 @@ AppResult<std::vector<fs::path>> patch_realmlist(const fs::path& root, model::Ex
 }
 
 AppResult<fs::path> patch_config_wtf(const fs::path& root, std::string_view account) {
-  if (account.empty()) return Err(AppError::wow_launcher("account name is empty"));
-  if (has_line_break_or_nul(account)) return Err(AppError::wow_launcher("account name contains CR, LF or NUL"));
+  if (auto r = check_account_text(account); !r) return Err(std::move(r).error());
   const fs::path wtf = root / "WTF";
   if (auto made = platform::create_dirs(wtf, platform::kDefaultFolder); !made) return Err(AppError::io(made.error()));
   const fs::path file = wtf / "Config.wtf";

@@ -63,14 +63,6 @@ std::vector<platform::FolderEntry> entries_or_none(const fs::path& dir) {
   return std::move(listed).value();
 }
 
-// A plain folder name: not empty, not "." or "..", no separator, no NUL.
-bool is_plain_segment(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  for (char c : s)
-    if (c == '/' || c == '\\' || c == '\0') return false;
-  return true;
-}
-
 std::int64_t now_seconds() {
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return secs.count() < 0 ? 0 : secs.count();
@@ -133,7 +125,7 @@ bool is_character_dir_of(const fs::path& dir, const std::vector<fs::path>& roots
     const fs::path rel = dir.lexically_relative(account);
     std::vector<std::string> parts;
     for (const auto& part : rel) parts.push_back(platform::path_to_utf8(part));
-    if (parts.size() == 3 && std::all_of(parts.begin(), parts.end(), is_plain_segment)) return true;
+    if (parts.size() == 3 && std::all_of(parts.begin(), parts.end(), platform::is_plain_file_name)) return true;
   }
   return false;
 }
@@ -481,12 +473,17 @@ AppResult<std::int64_t> newest_change_time(const fs::path& dir) {
   return newest;
 }
 
+AppStatus check_character_folder_names(const WtfSnapshotContext& ctx) {
+  for (const std::string* name : {&ctx.account_name, &ctx.account_upper, &ctx.realm_folder})
+    if (!platform::is_plain_file_name(*name))
+      return Err(AppError::wow_launcher("account name is not a plain folder name: " + ctx.account_name));
+  return Unit{};
+}
+
 AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& preset_id) {
-  // The account name becomes two folder names; refuse anything that would
-  // point elsewhere (empty, "..", separators) before touching a folder.
-  if (!is_plain_segment(ctx.account_name) || !is_plain_segment(ctx.account_upper) ||
-      !is_plain_segment(ctx.realm_folder))
-    return Err(AppError::wow_launcher("account name is not a plain folder name: " + ctx.account_name));
+  // The account name becomes two folder names: anything that would point
+  // elsewhere is refused before a folder is touched.
+  if (auto named = check_character_folder_names(ctx); !named) return named;
 
   // One rotation at a time across every program instance.
   auto lock = lock_snapshots(ctx.config_dir);

@@ -113,9 +113,18 @@ AppResult<std::int64_t> newest_change_time(const std::filesystem::path& dir);
 //  3. the marker is removed, `preset_id`'s snapshot (if any) is copied into
 //     the character folder through a temporary folder, and the marker is
 //     written naming `preset_id`, now and the character folder.
-// The account name must be one plain folder name; anything else is refused
-// before any folder is touched. Any failure ends the rotation with its error.
+// The folder names must pass check_character_folder_names; anything else is
+// refused before any folder is touched. Any failure ends the rotation with
+// its error.
 AppStatus rotate_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& preset_id);
+
+// Whether the account name as written, upper-cased, and the realm folder are
+// each one plain folder name here (platform::is_plain_file_name: on Windows
+// also no drive such as "C:", stream, device or name Windows cuts short), so
+// that the character folder lies below the client's WTF/Account. Failure:
+// the launcher error "account name is not a plain folder name: {name}".
+// Touches nothing.
+AppStatus check_character_folder_names(const WtfSnapshotContext& ctx);
 
 // Removes the preset's snapshot folder; succeeds silently when there is none.
 AppStatus delete_wtf_snapshot(const WtfSnapshotContext& ctx, const model::Uuid& preset_id);

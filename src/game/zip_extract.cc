@@ -106,37 +106,6 @@ std::vector<std::string_view> segments_of(std::string_view name) {
 
 }  // namespace
 
-static bool has_character_windows_refuses(std::string_view seg);
-
-static bool is_reserved_windows_segment(std::string_view seg) {
-  if (seg.empty()) return false;
-  if (seg.find(':') != std::string_view::npos) return true;  // a drive or an alternate data stream
-  if (has_character_windows_refuses(seg)) return true;
-  if (seg.back() == '.' || seg.back() == ' ') return true;    // Windows drops them: another name
-  // Device names, also with an extension ("nul.txt") or spaces before it.
-  std::string_view stem = seg.substr(0, seg.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  std::string upper;
-  for (char c : stem) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  if (upper == "CON" || upper == "PRN" || upper == "AUX" || upper == "NUL" || upper == "CONIN$" || upper == "CONOUT$")
-    return true;
-  if (!upper.starts_with("COM") && !upper.starts_with("LPT")) return false;
-  // COM1-COM9, LPT1-LPT9, and the same with a superscript digit (¹ ² ³).
-  const std::string_view digit = std::string_view(upper).substr(3);
-  return (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" || digit == "\xC2\xB2" ||
-         digit == "\xC2\xB3";
-}
-
-// Characters Windows refuses in a name: control characters and < > " | ? *
-// (':' is refused above, as a drive or a data stream).
-static bool has_character_windows_refuses(std::string_view seg) {
-  for (char ch : seg) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F || std::string_view("<>\"|?*").find(ch) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
 bool is_unsafe_zip_name(std::string_view rel, bool windows_rules) {
   if (rel.empty()) return true;
   if (is_sep(rel[0])) return true;  // absolute, and on Windows also UNC ("\\server") and device ("\\?\") paths
@@ -149,7 +118,7 @@ bool is_unsafe_zip_name(std::string_view rel, bool windows_rules) {
     if (i == rel.size() || is_sep(rel[i])) {
       const std::string_view seg = rel.substr(start, i - start);
       if (seg == "..") return true;
-      if (windows_rules && seg != "." && is_reserved_windows_segment(seg)) return true;
+      if (windows_rules && !seg.empty() && seg != "." && !platform::is_windows_file_name(seg)) return true;
       start = i + 1;
     }
   }

@@ -67,9 +67,8 @@ Result<ZipDirectory, std::string> read_zip_directory(const platform::File& file)
 // skipped: empty, absolute (a leading '/' or '\\', which also covers UNC and
 // device paths), with a drive prefix, a NUL or a ".." segment. With
 // `windows_rules` (extraction on Windows) also any segment that Windows does
-// not take as an ordinary name: with a ':' (a drive or an alternate data
-// stream), ending in '.' or ' ', or a reserved device name (CON, PRN, AUX,
-// NUL, COM1-COM9, LPT1-LPT9 in any case, also with an extension).
+// not take as an ordinary name (platform::is_windows_file_name: a ':', a
+// character Windows refuses, a trailing '.' or ' ', a device name).
 bool is_unsafe_zip_name(std::string_view rel, bool windows_rules);
 
 // The folder (first segment plus "/") that every name begins with, or none

@@ -30,8 +30,24 @@ inline std::string path_to_utf8(const std::filesystem::path& path) { return disp
 // path is long. Any other path, and every path on POSIX systems, as it is.
 std::filesystem::path without_long_path_prefix(const std::filesystem::path& path);
 
-// Whether file names follow Windows' rules here (reserved device names,
-// no ':' in a name, no name ending in '.' or ' ').
+// Whether file names follow Windows' rules here (is_windows_file_name).
 bool windows_file_names();
+
+// Whether Windows takes `name` (UTF-8) as one ordinary name of its own in a
+// folder: not empty, not "." or "..", none of < > : " / \ | ? * or a control
+// character (so no drive, "C:" being the working folder of drive C, and no
+// alternate data stream), not ending in '.' or ' ' (Windows drops them, so
+// the name would be another one), and no reserved device name (CON, PRN,
+// AUX, NUL, COM1-COM9, LPT1-LPT9, COM¹-COM³, LPT¹-LPT³, CONIN$, CONOUT$; in
+// any case, also with an extension or spaces before it). The same answer on
+// every system. Any thread.
+bool is_windows_file_name(std::string_view name);
+
+// Whether `name` (UTF-8) is one plain name in a folder here, which joined
+// to a folder's path names an entry of that folder and nothing else: not
+// empty, not "." or "..", no '/', '\' or NUL, and where Windows' rules apply
+// (windows_file_names) one that Windows takes (is_windows_file_name). Any
+// thread.
+bool is_plain_file_name(std::string_view name);
 
 }  // namespace qelvarn::platform

@@ -45,6 +45,7 @@ struct Machine {
   fs::path wotlk = tmp / "clients" / "wotlk";
   fs::path config = tmp / "xdg" / "com.qelvarn.client";
   fs::path chr = wotlk / "WTF" / "Account" / "ANA" / "AzerothCore" / "ana";
+  std::string player = "ana";  // who signs in and takes a seat
 
   Machine() {
     testing::install_standin_game(wotlk);
@@ -71,16 +72,16 @@ struct Machine {
         {"NO_COLOR", "1"},
     };
     auto app = std::make_unique<HeadlessProcess>(QELVARN_HEADLESS_BIN, env, tmp / log_name);
-    EXPECT_TRUE(app->call("login", {{"username", "ana"}, {"password", "pw"}}).contains("ok"));
+    EXPECT_TRUE(app->call("login", {{"username", player}, {"password", "pw"}}).contains("ok"));
     return app;
   }
 
-  // Makes `app` hold room `id`, started, with Ana's seat bringing `preset`.
+  // Makes `app` hold room `id`, started, with the player's seat bringing `preset`.
   void hold(HeadlessProcess& app, const std::string& id, const std::string& preset) {
     json room = orch.room(id).value();
     room["state"] = "active";
     for (auto& seat : room["players"])
-      if (seat["username"] == "ana") seat["preset_id"] = preset;
+      if (seat["username"] == player) seat["preset_id"] = preset;
     orch.script("POST", "/v1/rooms/*/join", Reply::json(200, room));
     json joined = app.call("join_room", {{"roomId", id}});
     ASSERT_TRUE(joined.contains("ok")) << joined.dump();
@@ -193,6 +194,54 @@ TEST(WtfLaunchHeadless, TwoProgramInstancesRotatingAtOnce) {
   EXPECT_EQ(tree(m.snapshot(kP2)), p2_tree);
   EXPECT_EQ(a->close_and_wait(), 0);
   EXPECT_EQ(b->close_and_wait(), 0);
+}
+
+
+// A player named "C:": on Windows that is no folder name (joined to a path it
+// is the working folder of drive C, which for the program under Wine is the
+// root of drive C), so the launch ends with the launcher's error before any
+// folder is touched and the game is not started. Elsewhere it is an
+// ordinary name, the character folder inside the client like any other.
+TEST(WtfLaunchHeadless, AnAccountNameThatIsNoFolderNameEndsTheLaunch) {
+  Machine m;
+  m.player = "C:";
+  m.orch.add_player("C:", "pw", "Drive");
+  testing::write_file(m.snapshot(kP1) / "settings.wtf", "P1 settings");
+  testing::write_file(m.wotlk / "WTF" / "Account" / "AzerothCore" / "keep.txt", "an account named AzerothCore");
+#ifdef QELVARN_WINDOWS_TREE_DIR
+  // Where "C:" led: the root of the Wine prefix's drive C.
+  auto names_at_drive_c = [] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(fs::path(QELVARN_WINDOWS_TREE_DIR) / "wine-prefix" / "drive_c"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto drive_c_before = names_at_drive_c();
+#endif
+  auto app = m.start(false, "log.txt");
+  const std::string id = m.orch.create_room("C:", "naxxramas", "10n")["id"];
+  m.hold(*app, id, kP1);
+  const auto client_before = tree(m.wotlk);
+  const auto config_before = tree(m.config);
+  const json answer = app->call("relaunch_wow");
+  if (testing::kWindowsProgram) {
+    EXPECT_EQ(answer, (json{{"err", "wow launcher error: account name is not a plain folder name: C:"}}));
+    EXPECT_EQ(tree(m.wotlk), client_before);
+    EXPECT_EQ(tree(m.config), config_before);
+    EXPECT_FALSE(fs::exists(m.wotlk / "games.log"));
+  } else {
+    EXPECT_EQ(answer, (json{{"ok", nullptr}}));
+    ASSERT_TRUE(m.wait_exits(1));
+    EXPECT_EQ(testing::read_file(m.wotlk / "WTF" / "Account" / "C:" / "AzerothCore" / "C:" / "settings.wtf"),
+              "P1 settings");
+  }
+  EXPECT_EQ(testing::read_file(m.wotlk / "WTF" / "Account" / "AzerothCore" / "keep.txt"),
+            "an account named AzerothCore");
+#ifdef QELVARN_WINDOWS_TREE_DIR
+  EXPECT_EQ(names_at_drive_c(), drive_c_before);
+#endif
+  EXPECT_EQ(app->close_and_wait(), 0);
 }
 
 #endif

@@ -10,13 +10,16 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <random>
 #include <tuple>
 
 #include "state/settings.h"
 #include "json/uuid.h"
 #include "platform/file_info.h"
 #include "platform/files.h"
+#include "platform/path_bytes.h"
 #include "platform/process.h"
 #include "test_support.h"
 #include "unit/links.h"
@@ -557,6 +560,128 @@ namespace {
 std::string read_or_error(const fs::path& p) {
   auto read = platform::read_file(p);
   return read ? *read : "<" + read.error().display() + ">";
+}
+
+// Everything below `dir`: each relative name (UTF-8, '/' between parts) with
+// a file's content, or "<folder>".
+std::map<std::string, std::string> contents_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(dir)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    out[platform::path_to_utf8(e.path().lexically_relative(dir))] = e.is_directory() ? "<folder>" : read_file(e.path());
+  }
+  return out;
+}
+
+// The names directly in `dir`.
+std::vector<fs::path> names_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The process's working folder moved to `dir` for the scope.
+class WorkingFolder {
+ public:
+  explicit WorkingFolder(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~WorkingFolder() { fs::current_path(old_); }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// The account name becomes two folder names below the client's WTF/Account.
+// A name the system does not take as one folder name is refused before any
+// folder is touched, and the launch answers the error: on Windows "C:" is
+// the working folder when that lies on drive C (joined to a path it replaces
+// it), "D:" drive D's, "a:b" an alternate data stream, CON and nul.txt
+// devices, and a trailing dot or space is dropped. Elsewhere those are
+// ordinary names, folders inside the client like any other.
+TEST(WowLauncher, AccountNamesThatAreNotFolderNamesHereAreRefused) {
+  const bool windows = platform::windows_file_names();
+  TempDir work;  // the working folder meanwhile, on drive C on Windows
+#ifdef _WIN32
+  ASSERT_EQ(fs::absolute(work.path()).root_name(), fs::path(L"C:")) << work.path();
+#endif
+  WorkingFolder in_work(work.path());
+  const std::vector<fs::path> drive_c_before = windows ? names_in(L"C:\\") : std::vector<fs::path>{};
+
+  // Client folders on the working folder's drive, and, where Wine shows the
+  // Linux root as drive Z, on another drive.
+  TempDir on_c;
+  std::vector<fs::path> bases{on_c.path()};
+#ifdef _WIN32
+  struct RemovedAtEnd {
+    fs::path dir;
+    ~RemovedAtEnd() {
+      std::error_code ec;
+      if (!dir.empty()) fs::remove_all(dir, ec);
+    }
+  } other_drive;
+  if (fs::is_directory(L"Z:\\tmp")) {
+    other_drive.dir = fs::path(L"Z:\\tmp") / ("qelvarn-test-" + std::to_string(std::random_device{}()));
+    ASSERT_TRUE(fs::create_directory(other_drive.dir));
+    bases.push_back(other_drive.dir);
+  }
+#endif
+  const std::string not_plain = "wow launcher error: account name is not a plain folder name: ";
+  struct Case {
+    std::string account;
+    bool refused_on_windows;
+    std::string error_everywhere = {};  // refused on every system with this error
+  };
+  const std::vector<Case> cases = {
+      {"C:", true},    {"D:", true},         {"a:b", true},       {"CON", true},
+      {"nul.txt", true}, {"name.", true},    {"name ", true},     {"COM1.log", true},
+      {"a|b", true},   {"Jos\xC3\xA9", false}, {"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", false},  // José, Иван
+      {"ana", false},  {"Ana-2", false},     {"a.b", false},
+      {"..", true, not_plain + ".."},        {"a/b", true, not_plain + "a/b"},
+      {"a\nb", true, "wow launcher error: account name contains CR, LF or NUL"},
+      {"", true, "wow launcher error: account name is empty"},
+  };
+  int n = 0;
+  for (const fs::path& base : bases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(platform::path_to_utf8(base) + " account \"" + c.account + "\"");
+      const fs::path place = base / std::to_string(n++);
+      ClientRoots roots{make_client(place / "wotlk"), place / "users", place / "config"};
+      const fs::path root = roots.wotlk_root;
+      write_file(root / "WTF" / "Account" / "OTHER" / "AzerothCore" / "other" / "keep.txt", "another account's");
+      write_file(root / "WTF" / "Account" / "AzerothCore" / "keep.txt", "an account named AzerothCore");
+      write_file(root / "WTF" / "Config.wtf", "SET accountName \"other\"\n");
+      write_file(roots.config_dir / "preset-wtf" / kPreset.to_string() / "macros-cache.txt", "preset macros");
+      const auto wtf_before = contents_of(root / "WTF");
+      const auto config_before = contents_of(roots.config_dir);
+      RecordingSpawner spawner;
+      auto r = launch(roots, spawner, request(Expansion::Wotlk, c.account, kPreset));
+      if (!c.error_everywhere.empty() || (windows && c.refused_on_windows)) {
+        EXPECT_EQ(r ? "ok" : r.error().display(), c.error_everywhere.empty() ? not_plain + c.account : c.error_everywhere);
+        EXPECT_TRUE(spawner.calls.empty());
+        EXPECT_EQ(contents_of(root / "WTF"), wtf_before);
+        EXPECT_EQ(contents_of(roots.config_dir), config_before);
+        EXPECT_FALSE(fs::exists(root / "Data" / "enUS" / "realmlist.wtf"));
+      } else {
+        EXPECT_TRUE(r.ok()) << r.error().display();
+        EXPECT_EQ(spawner.calls.size(), 1u);
+        std::string upper = c.account;
+        for (char& ch : upper)
+          if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        const fs::path chr = root / "WTF" / "Account" / platform::path_from_utf8(upper) / "AzerothCore" /
+                             platform::path_from_utf8(c.account);
+        EXPECT_EQ(read_file(chr / "macros-cache.txt"), "preset macros");
+        EXPECT_EQ(read_file(root / "WTF" / "Account" / "AzerothCore" / "keep.txt"), "an account named AzerothCore");
+        EXPECT_EQ(read_file(root / "WTF" / "Account" / "OTHER" / "AzerothCore" / "other" / "keep.txt"),
+                  "another account's");
+      }
+      // Nothing made or removed outside the client's and the config folders.
+      EXPECT_EQ(names_in(place), (std::vector<fs::path>{"config", "wotlk"}));
+      EXPECT_EQ(contents_of(work.path()), (std::map<std::string, std::string>{}));
+      if (windows) EXPECT_EQ(names_in(L"C:\\"), drive_c_before);
+    }
+  }
 }
 
 #ifdef _WIN32

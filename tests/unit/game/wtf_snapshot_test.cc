@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/uuid.h"
+#include "platform/path_bytes.h"
 #include "unit/uuid_text.h"
 #include "test_support.h"
 #include "unit/links.h"
@@ -679,6 +680,41 @@ TEST(WtfSnapshot, RefusalsTouchNothing) {
     EXPECT_EQ(read_file(f.dir / "client/WTF/Account/PLAYER/AzerothCore/player/keep.txt"), "keep");
     EXPECT_EQ(read_file(f.dir / "client/WTF/Account/PLAYER/keep.txt"), "keep");
     EXPECT_EQ(read_file(f.marker()), c.marker);
+  }
+}
+
+// Each of the three folder names (the account as written, upper-cased, the
+// realm) must be one the system takes as a folder name of its own; on
+// Windows that rules out drives, streams, devices and names Windows cuts
+// short, which are ordinary names elsewhere. A refusal comes before the lock
+// file, the marker or any folder is touched.
+TEST(WtfSnapshot, NamesWindowsDoesNotTakeAsFolderNames) {
+  const bool windows = platform::windows_file_names();
+  struct Case {
+    std::string upper, realm, account;
+  };
+  for (const auto& c : std::vector<Case>{{"C:", "AzerothCore", "c:"},
+                                         {"PLAYER", "AzerothCore", "C:"},
+                                         {"CON", "AzerothCore", "player"},
+                                         {"PLAYER", "AzerothCore", "lpt\xC2\xB9"},
+                                         {"PLAYER", "Azeroth:Core", "player"},
+                                         {"PLAYER", "AzerothCore.", "player"},
+                                         {"PLAYER ", "AzerothCore", "player "}}) {
+    SCOPED_TRACE(c.upper + "/" + c.realm + "/" + c.account);
+    Fixture f;
+    f.ctx.account_upper = c.upper;
+    f.ctx.realm_folder = c.realm;
+    f.ctx.account_name = c.account;
+    write_file(f.snap(P1) / "p1.txt", "P1");
+    const auto before = tree(f.dir.path());
+    auto r = rotate_wtf_snapshot(f.ctx, P1);
+    if (windows) {
+      EXPECT_EQ(r ? "ok" : r.error().display(), "wow launcher error: account name is not a plain folder name: " + c.account);
+      EXPECT_EQ(tree(f.dir.path()), before);
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().display();
+      EXPECT_EQ(read_file(f.chr() / "p1.txt"), "P1");
+    }
   }
 }
 
