@@ -46,4 +46,27 @@ WindowFit fit_window(const WindowRect& area, double scale, int width, int height
   return fit;
 }
 
+WindowFit fit_suggested(const WindowRect& area, const WindowRect& suggested, double shrink, double zoom) {
+  if (!std::isfinite(shrink) || !(shrink > 0) || shrink > 1.0) shrink = 1.0;
+  WindowFit fit;
+  fit.window = WindowRect{suggested.x, suggested.y, std::max(suggested.width, 1), std::max(suggested.height, 1)};
+  fit.shrink = shrink;
+  fit.zoom = fitted_zoom(zoom, shrink);
+  if (area.width <= 0 || area.height <= 0) return fit;
+  double factor = std::min({1.0, static_cast<double>(area.width) / fit.window.width,
+                            static_cast<double>(area.height) / fit.window.height});
+  if (factor >= 1.0) return fit;
+  int w = std::min(area.width, to_pixels(fit.window.width * factor));
+  int h = std::min(area.height, to_pixels(fit.window.height * factor));
+  // In 64 bits: a work area far from the origin must not overflow.
+  auto inside = [](int at, int start, int extent, int size) {
+    std::int64_t last = static_cast<std::int64_t>(start) + extent - size;
+    return static_cast<int>(std::clamp<std::int64_t>(at, start, last));
+  };
+  fit.window = WindowRect{inside(suggested.x, area.x, area.width, w), inside(suggested.y, area.y, area.height, h), w, h};
+  fit.shrink = shrink * factor;
+  fit.zoom = fitted_zoom(zoom, fit.shrink);
+  return fit;
+}
+
 }  // namespace qelvarn

@@ -50,4 +50,18 @@ WindowFit fit_window(const WindowRect& work_area, double scale, int width, int h
 // window shrunk by `shrink` (as returned by fit_window).
 double fitted_zoom(double zoom, double shrink);
 
+// Where the window goes when the system moves it to a monitor of another
+// scale and suggests `suggested` for it (the window's rectangle at the new
+// scale, where the pointer takes it). The suggestion is taken as it is, also
+// where it reaches past `work_area` (a window dragged halfway onto the other
+// monitor stays halfway). Only a suggestion larger than the work area is
+// shrunk, both sides by the same factor until it fits; it then keeps the
+// suggested top-left corner, moved no further than needed to lie inside the
+// work area (the page's drag strip, at the top, stays as near the pointer as
+// it can). `shrink`: how much the window was shrunk so far (a value that is
+// not a finite number in (0, 1] counts as 1.0); the result's shrink is that
+// times the new factor, and its zoom `zoom` lowered by it (fitted_zoom). An
+// empty work area leaves the suggestion as it is.
+WindowFit fit_suggested(const WindowRect& work_area, const WindowRect& suggested, double shrink, double zoom);
+
 }  // namespace qelvarn

@@ -23,6 +23,11 @@ case "$action" in
     # The prefix is made (and its desktop started) on this display.
     DISPLAY="$display" WINEPREFIX="$prefix" "$wineserver" -p </dev/null >/dev/null 2>&1
     DISPLAY="$display" timeout 120 sh "$wine_run" "$prefix" wineboot </dev/null >"$state/wineboot.log" 2>&1
+    # Wine plays Windows 7 unless told otherwise: the program runs as on
+    # Windows 10, the oldest it supports (copies under other names play
+    # older versions where a test asks).
+    DISPLAY="$display" timeout 120 sh "$wine_run" "$prefix" reg add 'HKCU\Software\Wine\AppDefaults\qelvarn.exe' \
+      /v Version /d win10 /f </dev/null >>"$state/wineboot.log" 2>&1
     echo "windows window tests: display $display, prefix $prefix"
     ;;
   stop)

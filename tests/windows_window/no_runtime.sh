@@ -12,6 +12,10 @@ mkdir -p "$work/with-loader" "$work/without-loader" "$work/appdata"
 cp "$exe" "$(dirname "$exe")/WebView2Loader.dll" "$work/with-loader/"
 cp "$exe" "$work/without-loader/"
 
+# Wine plays Windows 7 unless told otherwise; the program runs on Windows 10
+# and later (an older one is told so instead of being sent to the runtime).
+"$@" reg add 'HKCU\Software\Wine\AppDefaults\qelvarn.exe' /v Version /d win10 /f </dev/null >/dev/null 2>&1
+
 status=0
 for case in with-loader without-loader; do
   dir="$work/$case"

@@ -64,8 +64,13 @@ elseif(QELVARN_WINDOWS_DIR AND TARGET orchestrator_double AND NOT QELVARN_TSAN A
                                                      orchestrator_double GTest::gtest GTest::gtest_main)
   target_compile_definitions(windows_window_tests PRIVATE QELVARN_WINDOWS_TREE_DIR="${QELVARN_WINDOWS_DIR}"
     QELVARN_WINDOW_DISPLAY_FILE="${window_state}/display" QELVARN_WINDOW_PREFIX="${window_prefix}")
-  gtest_discover_tests(windows_window_tests TEST_PREFIX "Windows."
+  gtest_discover_tests(windows_window_tests TEST_PREFIX "Windows." TEST_FILTER "-WebView2WindowPointer.*"
                        PROPERTIES LABELS windows TIMEOUT 180 FIXTURES_REQUIRED windows_window_display
+                       DISCOVERY_TIMEOUT 60)
+  # The tests that work the display's pointer run alone: a window of another
+  # test under the pointer would take the press.
+  gtest_discover_tests(windows_window_tests TEST_PREFIX "Windows." TEST_FILTER "WebView2WindowPointer.*"
+                       PROPERTIES LABELS windows TIMEOUT 180 FIXTURES_REQUIRED windows_window_display RUN_SERIAL TRUE
                        DISCOVERY_TIMEOUT 60)
   # The real page in Debian's chromium through the stand-in, signed in
   # against the demonstration orchestrator (needs the UI's npm packages).

@@ -170,7 +170,10 @@ class StandinLink {
 // qelvarn.exe of the Windows tree under Wine, beside the stand-in loader.
 class WineWindow {
  public:
-  WineWindow(const std::filesystem::path& folder, std::map<std::string, std::string> env) : folder_(folder) {
+  // `exe`: another copy of the program (beside its own stand-in loader).
+  WineWindow(const std::filesystem::path& folder, std::map<std::string, std::string> env,
+             std::string exe = QELVARN_WINDOWS_TREE_DIR "/tests/standin-app/qelvarn.exe")
+      : folder_(folder) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
@@ -184,7 +187,6 @@ class WineWindow {
     envp.push_back(nullptr);
     std::string sh = "/bin/sh", script = QELVARN_SOURCE_DIR "/cmake/wine-run.sh";
     std::string prefix = QELVARN_WINDOW_PREFIX;
-    std::string exe = QELVARN_WINDOWS_TREE_DIR "/tests/standin-app/qelvarn.exe";
     char* argv[] = {sh.data(), script.data(), prefix.data(), exe.data(), nullptr};
     std::string out = (folder / "stdout").string(), err = (folder / "stderr").string();
     posix_spawn_file_actions_t fa;

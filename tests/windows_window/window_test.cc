@@ -6,6 +6,7 @@
 // (QELVARN_TEST_NO_MESSAGE_BOX).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -81,6 +82,14 @@ size_t events_for(const json& rec, uint64_t handler) {
   return n;
 }
 
+// Pointer actions on the tests' X display (xdotool), as a player's hand
+// makes them: Wine reports them to the program as the system's input. The
+// tests that use it (WebView2WindowPointer) run alone on the display.
+bool pointer(const std::string& actions) {
+  std::string command = "DISPLAY=" + x_display() + " xdotool " + actions + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // One program under Wine with the stand-in, the double and folders of its own.
 class Session {
  public:
@@ -88,6 +97,8 @@ class Session {
   TempDir tmp;
   StandinLink link;
   std::unique_ptr<WineWindow> app;
+
+  std::string exe = QELVARN_WINDOWS_TREE_DIR "/tests/standin-app/qelvarn.exe";
 
   void start(std::map<std::string, std::string> extra = {}) {
     EXPECT_FALSE(x_display().empty()) << "no X display: run with the fixture Windows.WindowDisplay.start";
@@ -104,7 +115,7 @@ class Session {
         {"QELVARN_TEST_NO_MESSAGE_BOX", "1"},
         {"NO_COLOR", "1"}};
     for (auto& [k, v] : extra) env[k] = v;
-    app = std::make_unique<WineWindow>(tmp / "run", env);
+    app = std::make_unique<WineWindow>(tmp / "run", env, exe);
   }
 
   // The first document has started (the page is being loaded).
@@ -135,6 +146,15 @@ class Session {
 
   bool room_left(const std::string& room) {
     return orch.wait_for_request("DELETE", "/v1/rooms/" + room, 10s).has_value();
+  }
+
+  // The window as the system has it now: rectangle, work area, buttons.
+  json window() {
+    size_t from = link.count();
+    link.send({{"cmd", "window"}});
+    auto w = link.wait_ev("window", 20s, from);
+    if (!w) ADD_FAILURE() << "the window was not described";
+    return w.value_or(json());
   }
 
   size_t index_of(const std::string& ev, size_t from = 0) {
@@ -216,14 +236,18 @@ TEST(WebView2Window, StartsWithSchemesAndScriptsBeforeTheFirstNavigation) {
 }
 
 // The program carries its application manifest: per-monitor DPI awareness
-// (v2) from the start, common controls 6 for its message boxes, the Windows
-// versions it knows.
+// (v2) from the start, common controls 6 for its message boxes, and the only
+// Windows versions it runs on, 10 and 11 (7, 8 and 8.1 get no runtime recent
+// enough).
 TEST(WebView2Window, TheProgramCarriesItsManifest) {
   const std::string exe = read_file(QELVARN_WINDOWS_TREE_DIR "/tests/standin-app/qelvarn.exe");
   for (const char* part : {"<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">PerMonitorV2",
                            "true/pm</dpiAware>", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
                            "<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"})
     EXPECT_NE(exe.find(part), std::string::npos) << part;
+  size_t listed = 0;
+  for (size_t at = exe.find("<supportedOS "); at != std::string::npos; at = exe.find("<supportedOS ", at + 1)) ++listed;
+  EXPECT_EQ(listed, 1u) << "the manifest lists other Windows versions than 10 and 11";
 }
 
 // ---- what the page is served ----------------------------------------------------
@@ -484,32 +508,63 @@ TEST(WebView2Window, MinimiseDpiChangeAndRendererFailure) {
   ASSERT_FALSE(visible.empty()) << "the web view was not shown again";
   EXPECT_TRUE(visible.back()["value"]);
 
-  // To a monitor of 144 dpi: the window at that scale is fitted again to the
-  // work area, where the system put it, and the zoom follows.
+  // To a monitor of 144 dpi: the window takes the rectangle the system
+  // suggests, also where it reaches past the work area (a window dragged
+  // halfway onto the other monitor stays there), and the zoom follows the new
+  // scale. Only a suggestion larger than the work area is shrunk to fit,
+  // and the zoom with it.
+  json w = s.window()["work"];
+  const WindowRect area{w[0], w[1], w[2].get<int>() - w[0].get<int>(), w[3].get<int>() - w[1].get<int>()};
+  double shrink = fit_window(area, 1.0, 1440, 900, 1.0).shrink;  // as it opened
+  struct Suggestion {
+    const char* what;
+    WindowRect rect;
+    bool shrunk;
+  } suggestions[] = {
+      {"inside the work area", {100, 50, 1000, 700}, false},
+      {"straddling the right and bottom edges", {area.x + area.width - 400, area.y + area.height - 300, 1000, 700},
+       false},
+      {"straddling the left edge", {area.x - 500, 40, 900, 600}, false},
+      {"larger than the work area", {area.x - 200, area.y + 100, area.width + 800, area.height + 600}, true},
+  };
+  for (const auto& suggestion : suggestions) {
+    SCOPED_TRACE(suggestion.what);
+    const WindowRect& r = suggestion.rect;
+    from = s.link.count();
+    s.link.send({{"cmd", "dpi"}, {"dpi", 144}, {"rect", {r.x, r.y, r.x + r.width, r.y + r.height}}});
+    ASSERT_TRUE(s.link.wait_ev("sent", 20s, from));
+    WindowFit fit = fit_suggested(area, r, shrink, 1.0);
+    const WindowRect& want = fit.window;
+    if (suggestion.shrunk) {
+      EXPECT_LT(fit.shrink, shrink);
+      EXPECT_TRUE(want.width == area.width || want.height == area.height) << "not fitted to the work area";
+      EXPECT_GE(want.x, area.x);
+      EXPECT_GE(want.y, area.y);
+      EXPECT_LE(want.x + want.width, area.x + area.width);
+      EXPECT_LE(want.y + want.height, area.y + area.height);
+    } else {
+      EXPECT_EQ(want, r);
+    }
+    json window = s.window();
+    EXPECT_EQ(window["rect"], json::array({want.x, want.y, want.x + want.width, want.y + want.height})) << window;
+    auto zoom = s.link.wait_ev("zoom", 20s, from);
+    ASSERT_TRUE(zoom);
+    EXPECT_NEAR((*zoom)["value"].get<double>(),
+                fitted_zoom(dpi::compute_zoom(dpi::DEFAULT_TARGET_SCALE, 1.5), fit.shrink), 1e-9);
+    ASSERT_TRUE(s.link.sync());
+    auto bounds = s.link.of("bounds");
+    ASSERT_FALSE(bounds.empty());
+    EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, want.width, want.height}));
+    shrink = fit.shrink;
+  }
+  // A suggestion without area (none of the system's: sent by another
+  // program) leaves no 1-pixel window: it is fitted as at opening.
   from = s.link.count();
-  s.link.send({{"cmd", "dpi"}, {"dpi", 144}, {"rect", {100, 50, 1100, 750}}});
+  s.link.send({{"cmd", "dpi"}, {"dpi", 144}, {"rect", {500, 500, 400, 300}}});
   ASSERT_TRUE(s.link.wait_ev("sent", 20s, from));
-  s.link.send({{"cmd", "window"}});
-  auto window = s.link.wait_ev("window", 20s, from);
-  ASSERT_TRUE(window);
-  auto w = (*window)["work"];
-  WindowFit fit = fit_window(WindowRect{w[0], w[1], w[2].get<int>() - w[0].get<int>(), w[3].get<int>() - w[1].get<int>()},
-                             1.5, 1440, 900, 1.0);
-  auto r = (*window)["rect"];
-  EXPECT_EQ(r[2].get<int>() - r[0].get<int>(), fit.window.width) << *window;
-  EXPECT_EQ(r[3].get<int>() - r[1].get<int>(), fit.window.height) << *window;
-  EXPECT_GE(r[0].get<int>(), w[0].get<int>());
-  EXPECT_LE(r[2].get<int>(), w[2].get<int>());
-  EXPECT_GE(r[1].get<int>(), w[1].get<int>());
-  EXPECT_LE(r[3].get<int>(), w[3].get<int>());
-  auto zoom = s.link.wait_ev("zoom", 20s, from);
-  ASSERT_TRUE(zoom);
-  EXPECT_NEAR((*zoom)["value"].get<double>(),
-              fitted_zoom(dpi::compute_zoom(dpi::DEFAULT_TARGET_SCALE, 1.5), fit.shrink), 1e-9);
-  ASSERT_TRUE(s.link.sync());
-  auto bounds = s.link.of("bounds");  // unchanged when the fitted size is
-  ASSERT_FALSE(bounds.empty());
-  EXPECT_EQ(bounds.back()["rect"], json::array({0, 0, fit.window.width, fit.window.height}));
+  const WindowRect opened = fit_window(area, 1.5, 1440, 900, 1.0).window;
+  EXPECT_EQ(s.window()["rect"],
+            json::array({opened.x, opened.y, opened.x + opened.width, opened.y + opened.height}));
 
   // The renderer ends: the page is loaded again.
   from = s.link.count();
@@ -563,21 +618,65 @@ TEST(WebView2Window, ARendererThatKeepsEndingIsReloadedThreeTimes) {
   EXPECT_NE(s.app->out().find("no longer reloaded"), std::string::npos) << s.app->out();
 }
 
-// A window move started by the page's drag strip runs the system's move loop
-// until the button is released; meanwhile the page's calls are answered
+bool sizemove(const json& r, bool enter) { return r.value("ev", "") == "sizemove" && r.value("enter", !enter) == enter; }
+
+// A window move started by the page's drag strip, the primary button held on
+// the window, runs the system's move loop: the window follows the pointer
+// until the button is released, and meanwhile the page's calls are answered
 // (the loop does not run inside the work handed to the main thread).
-TEST(WebView2Window, APageCallIsAnsweredDuringAWindowMove) {
+TEST(WebView2WindowPointer, AWindowMoveFollowsTheHeldButtonAndPageCallsAreAnsweredMeanwhile) {
   Session s;
   s.start();
   s.ready();
   ASSERT_TRUE(s.link.sync());
+  json before = s.window()["rect"];
+  ASSERT_TRUE(before.is_array());
+  const int x = (before[0].get<int>() + before[2].get<int>()) / 2, y = before[1].get<int>() + 20;
+  struct Release {
+    ~Release() { pointer("mouseup 1"); }
+  } release;
+  ASSERT_TRUE(pointer("mousemove " + std::to_string(x) + " " + std::to_string(y) + " mousedown 1"));
+  ASSERT_TRUE(wait_for([&] { return s.window().value("left_button", false); }, 10s))
+      << "Wine did not report the press";
   size_t from = s.link.count();
-  s.post({{"id", 0}, {"cmd", "plugin:window|start_dragging"}, {"args", json::object()}});
+  s.post({{"id", 12}, {"cmd", "plugin:window|start_dragging"}, {"args", json::object()}});
+  ASSERT_TRUE(s.link.wait([](const json& r) { return sizemove(r, true); }, 10s, from)) << "no move started";
+  size_t during = s.link.count();
   s.post({{"id", 13}, {"cmd", "get_default_orchestrator_url"}, {"args", json::object()}});
   EXPECT_TRUE(s.answer(13, true, 10s, from)) << "no answer during the move";
-  // Escape ends the move.
-  s.link.send({{"cmd", "post"}, {"msg", 0x0100}, {"wparam", 0x1B}, {"lparam", 0}});
-  EXPECT_TRUE(s.link.sync());
+  EXPECT_TRUE(s.link.of("sizemove", during).empty()) << "the move ended with the button still down";
+
+  ASSERT_TRUE(pointer("mousemove " + std::to_string(x - 50) + " " + std::to_string(y + 30) + " mouseup 1"));
+  ASSERT_TRUE(s.link.wait([](const json& r) { return sizemove(r, false); }, 10s, from)) << "the move did not end";
+  json after = s.window()["rect"];
+  EXPECT_EQ(after, json::array({before[0].get<int>() - 50, before[1].get<int>() + 30, before[2].get<int>() - 50,
+                                before[3].get<int>() + 30}));
+  EXPECT_FALSE(s.app->wait_exit(0ms));
+}
+
+// A drag asked for once the button is up (a quick click on the drag strip, a
+// release while the program was busy) starts no move, which would otherwise
+// carry the window with the pointer until the next click; the page's next
+// call is answered as usual.
+TEST(WebView2WindowPointer, ADragAskedForWithTheButtonUpStartsNoMove) {
+  Session s;
+  s.start();
+  s.ready();
+  ASSERT_TRUE(s.link.sync());
+  json before = s.window();
+  ASSERT_FALSE(before.value("left_button", true)) << "the button is down before the test";
+  size_t from = s.link.count();
+  s.post({{"id", 12}, {"cmd", "plugin:window|start_dragging"}, {"args", json::object()}});
+  ASSERT_TRUE(s.answer(12, true, 10s, from));
+  // Posted after the drag's own message: handled once a move would have
+  // started.
+  s.post({{"id", 13}, {"cmd", "get_default_orchestrator_url"}, {"args", json::object()}});
+  ASSERT_TRUE(s.answer(13, true, 10s, from));
+  ASSERT_TRUE(s.link.sync());
+  EXPECT_TRUE(s.link.of("sizemove", from).empty()) << "a window move started with the button up";
+  ASSERT_TRUE(pointer("mousemove 5 5"));
+  ASSERT_TRUE(s.link.sync());
+  EXPECT_EQ(s.window()["rect"], before["rect"]);
   EXPECT_FALSE(s.app->wait_exit(0ms));
 }
 
@@ -707,6 +806,45 @@ INSTANTIATE_TEST_SUITE_P(
                     {"n'a pas pu préparer la page"},
                     1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// On Windows 7, 8 and 8.1 the last runtime the system receives (109) is older
+// than the window needs: the player is told that Qelvarn needs Windows 10,
+// never to install or update the runtime. Wine plays those versions for a
+// copy of the program under a name of its own (its per-program setting).
+TEST(WebView2Window, BeforeWindows10ThePlayerIsToldWindows10IsNeeded) {
+  struct Case {
+    const char* wine_version;
+    const char* runtime;
+  } cases[] = {{"win7", "109.0.1518.78"}, {"win81", "none"}, {"win8", "109.0.1518.78"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wine_version);
+    Session s;
+    const std::string name = std::string("qelvarn-") + c.wine_version + ".exe";
+    std::filesystem::path folder = s.tmp / "program";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path app_folder = QELVARN_WINDOWS_TREE_DIR "/tests/standin-app";
+    std::filesystem::copy_file(app_folder / "qelvarn.exe", folder / name);
+    std::filesystem::copy_file(app_folder / "WebView2Loader.dll", folder / "WebView2Loader.dll");
+    std::string setting = "DISPLAY=" + x_display() + " timeout 120 sh " QELVARN_SOURCE_DIR "/cmake/wine-run.sh " +
+                          QELVARN_WINDOW_PREFIX + " reg add 'HKCU\\Software\\Wine\\AppDefaults\\" + name +
+                          "' /v Version /d " + c.wine_version + " /f >/dev/null 2>&1";
+    ASSERT_EQ(std::system(setting.c_str()), 0) << setting;
+    s.exe = (folder / name).string();
+    s.start({{"QELVARN_STANDIN_VERSION", c.runtime}});
+    auto code = s.app->wait_exit(60s);
+    ASSERT_TRUE(code) << "the program did not end";
+    EXPECT_EQ(*code, 1);
+    std::string err = s.app->err();
+    EXPECT_NE(err.find("Qelvarn ne peut pas démarrer : cette version de Windows ne peut pas recevoir le runtime "
+                       "Microsoft Edge WebView2 dont Qelvarn a besoin (version 110.0.1587.40 ou plus récente)."),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Qelvarn demande Windows 10 ou une version plus récente."), std::string::npos) << err;
+    EXPECT_EQ(err.find("Installez le runtime"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Mettez à jour le runtime"), std::string::npos) << err;
+    EXPECT_TRUE(s.link.of("create_environment").empty());
+  }
+}
 
 // A runtime that fails to start a couple of times and then starts is used.
 TEST(WebView2Window, ARuntimeThatFailsToStartIsTriedAgain) {

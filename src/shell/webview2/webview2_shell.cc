@@ -10,6 +10,7 @@
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/path_bytes.h"
+#include "shell/runtime_text.h"
 #include "shell/web_response.h"
 #include "shell/window_fit.h"
 #include "log/log.h"
@@ -48,9 +49,8 @@ constexpr UINT kStartDragMessage = WM_APP + 2;
 
 // What the player is told when the web view cannot run.
 constexpr std::string_view kMessageTitle = "Qelvarn";
-constexpr std::string_view kCannotStart = "Qelvarn ne peut pas démarrer : ";
-constexpr std::string_view kInstallRuntime =
-    "Installez le runtime Microsoft Edge WebView2, puis relancez Qelvarn.";
+constexpr std::string_view kCannotStart = runtime_text::kCannotStart;
+constexpr std::string_view kInstallRuntime = runtime_text::kInstallRuntime;
 
 std::string error_code(HRESULT hr) {
   char code[16];
@@ -73,6 +73,33 @@ template <class Fn>
 Fn user32_function(const char* name) {
   HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
   return user32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(user32, name))) : nullptr;
+}
+
+// The version of Windows that runs the program, as ntdll's RtlGetVersion
+// reports it: GetVersionEx answers what the program's manifest declares it
+// knows (Windows 10 and 11 only, so an older Windows could pass for 8).
+// 0.0 when it cannot be read.
+runtime_text::WindowsVersion windows_version() {
+  using GetVersion = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  auto get_version =
+      ntdll ? reinterpret_cast<GetVersion>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
+  RTL_OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!get_version || get_version(&info) != 0) return {};
+  return {static_cast<unsigned>(info.dwMajorVersion), static_cast<unsigned>(info.dwMinorVersion)};
+}
+
+// Whether the primary mouse button (the right one when the player swapped
+// them) is down now. A window move asked for by the page is started from a
+// posted message, not from an input message of this thread: the press and
+// the release went to the web view's own window (the runtime's), so this
+// thread's view of the buttons (GetKeyState, brought up to date only as the
+// thread takes input messages) may not have seen them. What the system has
+// now (GetAsyncKeyState, the physical buttons, hence the swap) decides.
+bool primary_button_down() {
+  int button = ::GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  return (::GetAsyncKeyState(button) & 0x8000) != 0;
 }
 
 // The DPI of the window's monitor (Windows 10 1607 and later), else the
@@ -383,8 +410,8 @@ Reply Webview2Shell::window_op(std::string_view op, const nlohmann::json&) {
     // The move runs the system's modal loop until the button is released:
     // started from the window's own message, not from inside the web view's
     // message event nor from the dispatched work (whatever follows it in the
-    // batch would wait for the move). The button is still down (the press
-    // has just been reported), so the move follows the pointer.
+    // batch would wait for the move). It starts only if the button is still
+    // down by then (see kStartDragMessage).
     ::PostMessageW(hwnd, kStartDragMessage, 0, 0);
   } else if (op == "internal_toggle_maximize") {
     // Only a resizable window changes between maximized and normal.
@@ -441,16 +468,20 @@ void Webview2Shell::place_window(HMONITOR monitor, UINT dpi, const RECT* suggest
     area = WindowRect{info.rcWork.left, info.rcWork.top, info.rcWork.right - info.rcWork.left,
                       info.rcWork.bottom - info.rcWork.top};
   double scale = static_cast<double>(dpi) / USER_DEFAULT_SCREEN_DPI;
-  WindowFit fit = fit_window(area, scale, config_width_, config_height_, 1.0);
-  main_->shrink = fit.shrink;
-  int x = fit.window.x, y = fit.window.y;
-  if (suggested && area.width > 0 && area.height > 0) {
-    // Where the system moves it (the monitor it is dragged to), kept inside
-    // the work area.
-    x = std::clamp(static_cast<int>(suggested->left), area.x, area.x + area.width - fit.window.width);
-    y = std::clamp(static_cast<int>(suggested->top), area.y, area.y + area.height - fit.window.height);
+  // Where the system moves it (the monitor it is dragged to), as it
+  // suggests, shrunk only to fit a work area smaller than the suggestion. A
+  // suggestion without area (none of the system's) is fitted as at opening.
+  WindowFit fit;
+  if (suggested && suggested->right > suggested->left && suggested->bottom > suggested->top) {
+    WindowRect rect{static_cast<int>(suggested->left), static_cast<int>(suggested->top),
+                    static_cast<int>(suggested->right - suggested->left),
+                    static_cast<int>(suggested->bottom - suggested->top)};
+    fit = fit_suggested(area, rect, main_->shrink, 1.0);
+  } else {
+    fit = fit_window(area, scale, config_width_, config_height_, 1.0);
   }
-  ::SetWindowPos(main_->hwnd, nullptr, x, y, fit.window.width, fit.window.height,
+  main_->shrink = fit.shrink;
+  ::SetWindowPos(main_->hwnd, nullptr, fit.window.x, fit.window.y, fit.window.width, fit.window.height,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (fit.shrink < 1.0) {
     log::info(kWebview2ShellLog, "window shrunk to fit the screen",
@@ -819,14 +850,11 @@ void Webview2Shell::fail(Failure failure, HRESULT cause, const std::string& deta
              "Réinstallez Qelvarn.";
       break;
     case Failure::runtime_missing:
-      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 est introuvable.\n\n" +
-             std::string(kInstallRuntime);
-      break;
     case Failure::runtime_too_old:
-      text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 installé (version " + detail +
-             ") est trop ancien : Qelvarn demande la version " + win::utf8(kMinimumRuntime) +
-             " ou une version plus récente.\n\n"
-             "Mettez à jour le runtime Microsoft Edge WebView2, puis relancez Qelvarn.";
+      // Windows 7 and 8.1 get no runtime recent enough: installing or
+      // updating it would not help there.
+      text = runtime_text::unusable_runtime(windows_version(), failure == Failure::runtime_too_old ? detail : "",
+                                            win::utf8(kMinimumRuntime));
       break;
     case Failure::runtime_failed:
       text = std::string(kCannotStart) + "le runtime Microsoft Edge WebView2 n'a pas pu être lancé (erreur " +
@@ -930,6 +958,11 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     case kStartDragMessage: {
+      // The move would follow the pointer until the next release: started
+      // once the button is up (a quick click on the drag strip, a release
+      // while the program was busy) it would carry the window until the
+      // next click.
+      if (!primary_button_down()) return 0;
       POINT at{};
       ::GetCursorPos(&at);
       ::ReleaseCapture();
@@ -951,8 +984,9 @@ LRESULT Webview2Shell::on_message(UINT msg, WPARAM wparam, LPARAM lparam) {
       if (main_->controller) main_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_DPICHANGED: {
-      // The system suggests the window's size at the new DPI where it moves;
-      // fitted again to that monitor's work area (and the zoom with it).
+      // The system suggests the window's rectangle at the new DPI where it
+      // moves: taken as it is (shrunk only where larger than that monitor's
+      // work area), and the zoom follows the new scale.
       const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
       place_window(::MonitorFromRect(suggested, MONITOR_DEFAULTTONEAREST), HIWORD(wparam), suggested);
       double scale = static_cast<double>(HIWORD(wparam)) / USER_DEFAULT_SCREEN_DPI;

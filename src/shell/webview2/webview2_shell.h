@@ -79,7 +79,8 @@ class Webview2Shell final : public ShellBase {
 
   void create_window(const WindowConfig& config);
   // Sizes the window for `monitor`'s work area at `dpi` (window_fit.h):
-  // centred there, or at `suggested`'s corner kept inside the work area.
+  // centred there, or at the rectangle the system `suggested` at a DPI
+  // change, shrunk only where it is larger than the work area.
   void place_window(HMONITOR monitor, UINT dpi, const RECT* suggested);
   // Loads the loader beside the executable and asks it for an installed
   // runtime recent enough; without one the program ends (fail).

@@ -155,6 +155,57 @@ TEST(WindowFit, UnusableInputs) {
   EXPECT_EQ(edge.window, (WindowRect{edge_x + 240, edge_x + 70, 1440, 900}));
 }
 
+// A move to a monitor of another scale: the system's suggestion is kept, also
+// where it reaches past the work area; one larger than the work area shrinks
+// to fit, from the suggested corner, and the zoom with it.
+TEST(WindowFit, SuggestedRectangles) {
+  const WindowRect laptop{0, 0, 1366, 728};
+  const WindowRect right_of_it{1366, 0, 2560, 1400};  // a second monitor
+  struct Case {
+    const char* what;
+    WindowRect area;
+    WindowRect suggested;
+    double shrink_in;
+    WindowRect window;
+    double shrink;
+  } cases[] = {
+      {"inside the work area", laptop, {100, 50, 1000, 700}, 1.0, {100, 50, 1000, 700}, 1.0},
+      {"straddling the right edge", laptop, {900, 300, 1000, 700}, 1.0, {900, 300, 1000, 700}, 1.0},
+      {"straddling onto the monitor on the left", right_of_it, {1000, 100, 1620, 1350}, 0.8,
+       {1000, 100, 1620, 1350}, 0.8},
+      {"above the work area's top", laptop, {50, -200, 800, 500}, 1.0, {50, -200, 800, 500}, 1.0},
+      {"exactly the work area", laptop, {0, 0, 1366, 728}, 0.9, {0, 0, 1366, 728}, 0.9},
+      // Larger: shrunk, at the suggested corner, moved only as far as needed.
+      {"taller than the work area", laptop, {100, 50, 1000, 1456}, 1.0, {100, 0, 500, 728}, 0.5},
+      {"wider, at the left", laptop, {-200, 100, 2732, 700}, 1.0, {0, 100, 1366, 350}, 0.5},
+      {"larger both ways, far right", laptop, {1200, 300, 2200, 1400}, 0.8, {222, 0, 1144, 728}, 0.8 * 728 / 1400},
+      {"larger, on a monitor right of the primary", right_of_it, {1500, 20, 2160, 1500}, 1.0,
+       {1500, 0, 2016, 1400}, 1400.0 / 1500},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowFit fit = fit_suggested(c.area, c.suggested, c.shrink_in, 1.55);
+    EXPECT_EQ(fit.window, c.window);
+    EXPECT_NEAR(fit.shrink, c.shrink, 1e-12);
+    EXPECT_DOUBLE_EQ(fit.zoom, fitted_zoom(1.55, c.shrink));
+  }
+  // No work area, or a shrink that is none: the suggestion as it is, the
+  // zoom as asked.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (double shrink : {0.0, -1.0, 1.5, nan}) {
+    WindowFit fit = fit_suggested(laptop, {10, 20, 300, 200}, shrink, 1.55);
+    EXPECT_EQ(fit.shrink, 1.0) << shrink;
+    EXPECT_EQ(fit.zoom, 1.55) << shrink;
+  }
+  WindowFit none = fit_suggested({0, 0, 0, 0}, {-50, 10, 3000, 2000}, 0.9, 1.55);
+  EXPECT_EQ(none.window, (WindowRect{-50, 10, 3000, 2000}));
+  EXPECT_DOUBLE_EQ(none.shrink, 0.9);
+  // A work area at the far end of the coordinate range.
+  const int edge = std::numeric_limits<int>::max() - 2000;
+  WindowFit distant = fit_suggested({edge, edge, 1920, 1040}, {edge + 1000, edge + 500, 3840, 2080}, 1.0, 1.0);
+  EXPECT_EQ(distant.window, (WindowRect{edge, edge, 1920, 1040}));
+}
+
 TEST(WindowFit, FittedZoom) {
   EXPECT_DOUBLE_EQ(fitted_zoom(1.55, 1.0), 1.55);
   EXPECT_DOUBLE_EQ(fitted_zoom(1.55, 0.5), 0.775);

@@ -771,6 +771,18 @@ class WebView final : public Object<StubICoreWebView2_4> {
 Ref<WebView> g_view;
 HWND g_parent = nullptr;
 
+// What the system sends the shell's window as the program's own doing: a
+// window move (or resize) loop entered and left. Seen by a hook of the main
+// thread, so the window's procedure is left as the program made it.
+LRESULT CALLBACK watch_sent(int code, WPARAM wparam, LPARAM lparam) {
+  if (code == HC_ACTION && g_parent) {
+    const auto* m = reinterpret_cast<const CWPSTRUCT*>(lparam);
+    if (m->hwnd == g_parent && (m->message == WM_ENTERSIZEMOVE || m->message == WM_EXITSIZEMOVE))
+      record({{"ev", "sizemove"}, {"enter", m->message == WM_ENTERSIZEMOVE}});
+  }
+  return ::CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 // ---- the controller ---------------------------------------------------------
 
 class Controller final : public Object<StubICoreWebView2Controller2> {
@@ -852,6 +864,8 @@ class Environment final : public Object<StubICoreWebView2Environment> {
       auto* view = new WebView(self.get());
       g_view = Ref<WebView>(view);
       g_parent = parent;
+      static HHOOK watch = ::SetWindowsHookExW(WH_CALLWNDPROC, watch_sent, nullptr, ::GetCurrentThreadId());
+      (void)watch;
       Ref<ICoreWebView2Controller> controller(new Controller(view), false);
       h->Invoke(S_OK, controller.get());
     });
@@ -1046,7 +1060,10 @@ void run_command(const json& c) {
             {"rect", {r.left, r.top, r.right, r.bottom}},
             {"work", {mi.rcWork.left, mi.rcWork.top, mi.rcWork.right, mi.rcWork.bottom}},
             {"visible", ::IsWindowVisible(g_parent) != FALSE},
-            {"iconic", ::IsIconic(g_parent) != FALSE}});
+            {"iconic", ::IsIconic(g_parent) != FALSE},
+            // The left button as the system has it now (an X button press
+            // has reached the program's display connection).
+            {"left_button", (::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0}});
   } else {
     record({{"ev", "unknown_command"}, {"cmd", cmd}});
   }
