@@ -80,8 +80,29 @@ class Machine:
         env.update(extra)
         return env
 
+    def apt(self, files, indexed=False):
+        """Debian's package sources as `files` (name below etc/apt: text)."""
+        self.apt_etc = os.path.join(self.dir, "etc-apt")
+        self.apt_lists = os.path.join(self.dir, "apt-lists")
+        os.makedirs(os.path.join(self.apt_etc, "sources.list.d"))
+        os.makedirs(self.apt_lists)
+        for name, text in files.items():
+            with open(os.path.join(self.apt_etc, name), "w") as f:
+                f.write(text)
+        if indexed:
+            open(os.path.join(self.apt_lists, "deb.debian.org_debian_dists_bookworm_main_source_Sources.lz4"), "w").close()
+
+    def added(self, kind):
+        path = os.path.join(self.apt_etc, "sources.list.d", "qelvarn-deb-src." + kind)
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read()
+
     def setup(self, windows=False):
         extra = {"QELVARN_WINDOWS": "1" if windows else "0", "QELVARN_WINDOWS_DEPS": "later"}
+        if hasattr(self, "apt_etc"):
+            extra.update({"QELVARN_TEST_APT_ETC": self.apt_etc, "QELVARN_TEST_APT_LISTS": self.apt_lists})
         run = subprocess.run([os.path.join(self.bin, "bash"), os.path.join(self.repo, "scripts", "setup")],
                              capture_output=True, text=True, env=self.env(extra), timeout=60)
         calls = ""
@@ -185,6 +206,90 @@ class DotnetForTheWindowsBuild(unittest.TestCase):
             code, err, _ = m.setup(windows=True)
             self.assertEqual(code, 1)
             self.assertIn(".NET SDK", err)
+
+
+ONE_LINE = """deb http://deb.debian.org/debian bookworm main
+deb http://deb.debian.org/debian-security bookworm-security main
+deb https://packages.example.org/apt stable main
+"""
+DEB822 = """Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Enabled: no
+"""
+
+
+class SourcePackagesForTheWindowsLibraries(unittest.TestCase):
+    """The Windows libraries are built from Debian's source packages: set-up
+    adds deb-src entries beside the machine's own, whichever form they take."""
+
+    def run_windows_setup(self, files, indexed=False, before=None):
+        m = Machine(node="v20.20.2", dotnet_sdks="10.0.401 [/usr/lib/dotnet/sdk]", sdk_restored=True, missing=())
+        m.apt(files, indexed)
+        if before:
+            for kind, text in before.items():
+                with open(os.path.join(m.apt_etc, "sources.list.d", "qelvarn-deb-src." + kind), "w") as f:
+                    f.write(text)
+        code, err, calls = m.setup(windows=True)
+        return m, code, err, calls
+
+    def test_entries_of_either_form_get_their_source_entries(self):
+        for files, want_list, want_sources in [
+            # A machine installed by Debian's installer: /etc/apt/sources.list alone.
+            ({"sources.list": ONE_LINE}, True, False),
+            # A container image: deb822 files alone.
+            ({"sources.list.d/debian.sources": DEB822}, False, True),
+            ({"sources.list": ONE_LINE, "sources.list.d/debian.sources": DEB822}, True, True),
+        ]:
+            with self.subTest(files=list(files)):
+                m, code, err, calls = self.run_windows_setup(files)
+                with m:
+                    self.assertEqual(code, 0, err)
+                    listed, stanzas = m.added("list"), m.added("sources")
+                    if want_list:
+                        self.assertEqual(listed, "deb-src http://deb.debian.org/debian bookworm main\n"
+                                                 "deb-src http://deb.debian.org/debian-security bookworm-security main\n")
+                    else:
+                        self.assertIsNone(listed)
+                    if want_sources:
+                        self.assertIn("Types: deb-src\nURIs: http://deb.debian.org/debian\n", stanzas)
+                        self.assertNotIn("debian-security", stanzas, "a disabled entry was copied")
+                    else:
+                        self.assertIsNone(stanzas)
+                    self.assertIn("apt-get update -qq", calls)
+
+    def test_a_machine_with_source_entries_is_left_alone(self):
+        m, code, err, calls = self.run_windows_setup(
+            {"sources.list": ONE_LINE + "deb-src http://deb.debian.org/debian bookworm main\n"}, indexed=True)
+        with m:
+            self.assertEqual(code, 0, err)
+            self.assertIsNone(m.added("list"))
+            self.assertNotIn("apt-get update", calls)
+
+    def test_a_run_again_reads_the_entries_only_when_apt_has_not(self):
+        # A run that stopped after writing the entries, before apt read them.
+        written = {"list": "deb-src http://deb.debian.org/debian bookworm main\n"
+                           "deb-src http://deb.debian.org/debian-security bookworm-security main\n"}
+        for indexed, updates in [(False, True), (True, False)]:
+            with self.subTest(indexed=indexed):
+                m, code, err, calls = self.run_windows_setup({"sources.list": ONE_LINE}, indexed, before=written)
+                with m:
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(m.added("list"), written["list"])
+                    self.assertEqual("apt-get update" in calls, updates, calls)
+
+    def test_no_entry_for_debian_s_archive_is_said(self):
+        m, code, err, calls = self.run_windows_setup({"sources.list": "deb https://packages.example.org/apt stable main\n"})
+        with m:
+            self.assertEqual(code, 1)
+            self.assertIn("add a deb-src entry", err)
 
 
 if __name__ == "__main__":
