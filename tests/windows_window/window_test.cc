@@ -125,6 +125,13 @@ class Session {
     return doc.value_or(json());
   }
 
+  // Starts the program and waits for its first document and every record
+  // made until then.
+  bool open(std::map<std::string, std::string> extra = {}) {
+    start(std::move(extra));
+    return !ready().is_null() && link.sync();
+  }
+
   void post(const json& call, const std::string& source = kPage, bool main_frame = true) {
     link.send({{"cmd", "message"}, {"source", source}, {"text", call.dump()}, {"main_frame", main_frame}});
   }
@@ -482,9 +489,7 @@ TEST(WebView2Window, OpensCentredAndFittedToTheWorkArea) {
 // sets the zoom for the new scale. A renderer that fails is reloaded.
 TEST(WebView2Window, MinimiseDpiChangeAndRendererFailure) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
 
   size_t from = s.link.count();
   s.link.send({{"cmd", "show"}, {"how", kSwMinimize}});
@@ -580,9 +585,7 @@ TEST(WebView2Window, MinimiseDpiChangeAndRendererFailure) {
 // it, once.
 TEST(WebView2Window, AnUnresponsiveRendererIsReloadedOnlyWhenItStaysSo) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
   size_t from = s.link.count();
   s.link.send({{"cmd", "process_failed"}, {"kind", 2}});
   ASSERT_TRUE(s.link.sync());
@@ -602,9 +605,7 @@ TEST(WebView2Window, AnUnresponsiveRendererIsReloadedOnlyWhenItStaysSo) {
 // it is left as it is (and the program goes on).
 TEST(WebView2Window, ARendererThatKeepsEndingIsReloadedThreeTimes) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
   size_t from = s.link.count();
   for (int i = 0; i < 4; ++i) {
     size_t before = s.link.count();
@@ -626,9 +627,7 @@ bool sizemove(const json& r, bool enter) { return r.value("ev", "") == "sizemove
 // (the loop does not run inside the work handed to the main thread).
 TEST(WebView2WindowPointer, AWindowMoveFollowsTheHeldButtonAndPageCallsAreAnsweredMeanwhile) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
   json before = s.window()["rect"];
   ASSERT_TRUE(before.is_array());
   const int x = (before[0].get<int>() + before[2].get<int>()) / 2, y = before[1].get<int>() + 20;
@@ -660,9 +659,7 @@ TEST(WebView2WindowPointer, AWindowMoveFollowsTheHeldButtonAndPageCallsAreAnswer
 // call is answered as usual.
 TEST(WebView2WindowPointer, ADragAskedForWithTheButtonUpStartsNoMove) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
   json before = s.window();
   ASSERT_FALSE(before.value("left_button", true)) << "the button is down before the test";
   size_t from = s.link.count();
@@ -684,9 +681,7 @@ TEST(WebView2WindowPointer, ADragAskedForWithTheButtonUpStartsNoMove) {
 // browser ends too, the player is told and the program ends with 1.
 TEST(WebView2Window, ABrowserFailureRecreatesTheViewOnceThenTellsThePlayer) {
   Session s;
-  s.start();
-  s.ready();
-  ASSERT_TRUE(s.link.sync());
+  ASSERT_TRUE(s.open());
   size_t from = s.link.count();
   s.link.send({{"cmd", "process_failed"}, {"kind", 0}});
   auto again = s.link.wait_ev("create_environment", 20s, from);
